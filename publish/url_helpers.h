@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zendra {
+
+// The bytes between left and right, searched from startPosition (1-based). "#引号" in either
+// delimiter stands for a double quote. Letter case (ASCII) is ignored unless caseSensitive.
+// Either delimiter missing gives "".
+std::string BetweenDelimiters(std::string_view source, std::string_view left, std::string_view right,
+                              int startPosition = 1, bool caseSensitive = false);
+
+// The text after the line's first ":", trimmed; "" when there is no ":".
+std::string HeaderValue(std::string_view headerLine);
+
+// Host of an address, lower case; with keepPort the ":port" stays.
+std::string UrlHost(std::string_view address, bool keepPort = false);
+
+// Port of an address: the explicit one, else 443 for https and 80 otherwise.
+int UrlPort(std::string_view address);
+
+// Path and query of an address, beginning with "/"; "/" when the address has no path.
+std::string UrlPath(std::string_view address);
+
+} // namespace zendra

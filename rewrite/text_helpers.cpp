@@ -1,0 +1,120 @@
+#include "rewrite/text_helpers.h"
+
+#include <cstddef>
+
+namespace zendra {
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Folding only ASCII letters keeps every byte position, so a match in the folded copy is a
+// match at the same position in the original; UTF-8 lead and trail bytes are never touched.
+std::string foldAscii(std::string_view text)
+{
+    std::string folded(text);
+    for (char& c : folded) {
+        c = asciiLower(c);
+    }
+    return folded;
+}
+
+// One pass over text: the pieces between matches are copied once, so a long article with many
+// matches stays linear. Matches never overlap and inserted text is never searched again.
+std::string replaceOnePair(std::string_view text, std::string_view find, std::string_view replacement,
+                           std::optional<int> count, std::size_t from, bool ignoreCase)
+{
+    if (from >= text.size() || (count && *count <= 0)) {
+        return std::string(text);
+    }
+
+    std::string foldedText;
+    std::string foldedFind;
+    std::string_view haystack = text;
+    std::string_view needle = find;
+    if (ignoreCase) {
+        foldedText = foldAscii(text);
+        foldedFind = foldAscii(find);
+        haystack = foldedText;
+        needle = foldedFind;
+    }
+
+    std::string result;
+    result.reserve(text.size());
+    std::size_t copied = 0;
+    long long remaining = count ? *count : -1;
+    for (std::size_t pos = haystack.find(needle, from); pos != npos && remaining != 0;
+         pos = haystack.find(needle, pos + needle.size())) {
+        result.append(text, copied, pos - copied);
+        result.append(replacement);
+        copied = pos + needle.size();
+        if (remaining > 0) {
+            --remaining;
+        }
+    }
+    result.append(text, copied);
+    return result;
+}
+
+} // namespace
+
+std::string TextBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker)
+{
+    std::size_t begin = 0;
+    if (!startMarker.empty()) {
+        const std::size_t start = text.find(startMarker);
+        if (start == npos) {
+            return {};
+        }
+        begin = start + startMarker.size();
+    }
+    const std::size_t end = text.find(endMarker, begin);
+    if (end == npos) {
+        return {};
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string> AllTextsBetween(std::string_view text, std::string_view startMarker,
+                                         std::string_view endMarker)
+{
+    std::vector<std::string> result;
+    // An empty start marker does not split the text, so there is no piece after one.
+    if (startMarker.empty()) {
+        return result;
+    }
+    std::size_t start = text.find(startMarker);
+    while (start != npos) {
+        const std::size_t pieceBegin = start + startMarker.size();
+        start = text.find(startMarker, pieceBegin);
+        const std::size_t pieceEnd = start == npos ? text.size() : start;
+        const std::string_view piece = text.substr(pieceBegin, pieceEnd - pieceBegin);
+        if (piece.empty()) {
+            continue;
+        }
+        // Likewise an empty end marker does not cut the piece.
+        const std::size_t end = endMarker.empty() ? npos : piece.find(endMarker);
+        result.emplace_back(piece.substr(0, end));
+    }
+    return result;
+}
+
+std::string ReplaceInOrder(std::string_view text, std::optional<int> count, int startPosition, bool ignoreCase,
+                           const std::vector<ReplacePair>& pairs)
+{
+    const std::size_t from = startPosition < 1 ? 0 : static_cast<std::size_t>(startPosition) - 1;
+    std::string result(text);
+    for (const auto& [find, replacement] : pairs) {
+        if (!find.empty()) {
+            result = replaceOnePair(result, find, replacement, count, from, ignoreCase);
+        }
+    }
+    return result;
+}
+
+} // namespace zendra

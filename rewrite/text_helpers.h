@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zendra {
+
+// Text cut out between two markers, all comparisons exact. An empty startMarker starts at the
+// beginning; a missing end marker, or a non-empty start marker that does not occur, gives "".
+std::string TextBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker);
+
+// Every piece after an occurrence of startMarker, up to endMarker (or the whole piece when the
+// piece holds no endMarker). Empty pieces yield nothing; an empty part before endMarker is kept.
+std::vector<std::string> AllTextsBetween(std::string_view text, std::string_view startMarker,
+                                         std::string_view endMarker);
+
+using ReplacePair = std::pair<std::string_view, std::string_view>;
+
+// Applies up to five (find, replacement) pairs in order, each on the result of the previous.
+// A pair with an empty find is skipped. count limits each pair to its first count
+// occurrences at or after startPosition (1-based byte position); ignoreCase folds ASCII
+// letters only.
+std::string ReplaceInOrder(std::string_view text, std::optional<int> count, int startPosition, bool ignoreCase,
+                           const std::vector<ReplacePair>& pairs);
+
+} // namespace zendra

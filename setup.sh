@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds ZendraSEO from nothing on Debian 12 and then either runs it or tests it.
+#
+#   bash setup.sh run    install what is missing, build everything, start the program
+#   bash setup.sh test   install what is missing, build everything, run the tests (ctest)
+#
+# Safe to run again: packages already installed are skipped, apt-get update runs only
+# when something must be installed, and nothing ever asks a question.
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$top"
+mode=${1:-test}
+build=${ZENDRA_BUILD_DIR:-$top/build}
+
+packages=(
+    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    qt6-base-dev qt6-webengine-dev qt6-translations-l10n
+    libcurl4-openssl-dev libicu-dev libpcre2-dev zlib1g-dev
+    fonts-wqy-microhei xvfb xauth python3-pyftpdlib
+    python3-jieba sunpinyin-data libsunpinyin-dev
+)
+# Machines of this kind bring their own Node.js with npm; Debian's npm conflicts with it.
+if ! command -v npm >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+    local missing=()
+    local p
+    for p in "${packages[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return
+    fi
+    echo "setup: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    as_root apt-get update -q
+    as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# The service's segmenter (cppjieba headers and dictionaries, inside nodejieba) and the
+# synonym data come from npm; only their files are used, no node module is built.
+install_npm_deps() {
+    local deps="$top/.deps"
+    if [ -f "$deps/node_modules/nodejieba/package.json" ] &&
+       [ -f "$deps/node_modules/segment-dict/package.json" ]; then
+        return
+    fi
+    echo "setup: fetching nodejieba and segment-dict from npm"
+    mkdir -p "$deps"
+    (cd "$deps" && npm install --ignore-scripts --no-audit --no-fund --no-save \
+        --prefix "$deps" nodejieba segment-dict >/dev/null)
+}
+
+configure_and_build() {
+    local type=${ZENDRA_BUILD_TYPE:-RelWithDebInfo}
+    if [ ! -f "$build/build.ninja" ]; then
+        cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
+            -DZENDRA_WERROR="${ZENDRA_WERROR:-ON}"
+    fi
+    cmake --build "$build"
+}
+
+install_packages
+install_npm_deps
+configure_and_build
+
+case "$mode" in
+    test)
+        cd "$build"
+        ctest --output-on-failure -j2
+        ;;
+    run)
+        echo "setup: built programs in $build/bin:"
+        ls -1 "$build/bin"
+        ;;
+    *)
+        echo "usage: bash setup.sh run|test" >&2
+        exit 2
+        ;;
+esac

@@ -1,0 +1,273 @@
+#include "store/file_kinds.h"
+
+#include "text/encoding.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zendra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kPairSeparator = "||";
+
+fs::path temporaryBeside(const fs::path& path)
+{
+    static std::atomic<unsigned> counter{0};
+    std::string name = "." + path.filename().string() + ".tmp-";
+#ifndef _WIN32
+    name += std::to_string(::getpid()) + "-";
+#endif
+    name += std::to_string(counter.fetch_add(1));
+    return path.parent_path() / name;
+}
+
+std::string withoutZeroBytes(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (c != '\0') {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> ReadFileBytes(const fs::path& path)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    const auto size = fs::file_size(path, error);
+    if (!error) {
+        bytes.reserve(static_cast<std::size_t>(size));
+    }
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool WriteFileAtomically(const fs::path& path, std::string_view bytes)
+{
+    const fs::path temporary = temporaryBeside(path);
+    std::error_code error;
+#ifndef _WIN32
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    bool written = true;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // The data must be on disk before the rename makes it the file; otherwise a crash could
+    // leave an empty file where the old one was.
+    written = written && ::fdatasync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+#else
+    bool written = false;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        written = static_cast<bool>(out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush());
+    }
+#endif
+    if (written) {
+        fs::rename(temporary, path, error);
+        written = !error;
+    }
+    if (!written) {
+        fs::remove(temporary, error);
+    }
+    return written;
+}
+
+std::string DecodeFileText(std::string_view bytes)
+{
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        return Utf16ToMultiByte(Utf8BytesToUtf16(withoutZeroBytes(bytes.substr(3))), CodePage::Utf8);
+    }
+    if (bytes.starts_with("\xFF\xFE")) {
+        std::u16string units;
+        units.reserve(bytes.size() / 2);
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                    static_cast<unsigned char>(bytes[i + 1]) << 8);
+            if (unit != u'\0') {
+                units.push_back(unit);
+            }
+        }
+        return Utf16ToMultiByte(units, CodePage::Utf8);
+    }
+    if (bytes.find('\0') != std::string_view::npos) {
+        return Gb18030ToUtf8(withoutZeroBytes(bytes));
+    }
+    return Gb18030ToUtf8(bytes);
+}
+
+std::string EncodeFileText(std::string_view text)
+{
+    return Utf8ToGb18030(text);
+}
+
+std::optional<std::string> ReadTextFile(const fs::path& path)
+{
+    std::optional<std::string> bytes = ReadFileBytes(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return DecodeFileText(*bytes);
+}
+
+bool WriteTextFile(const fs::path& path, std::string_view text)
+{
+    return WriteFileAtomically(path, EncodeFileText(text));
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + (text.compare(end, 2, kCrLf) == 0 ? 2 : 1);
+    }
+    return lines;
+}
+
+bool ReadFlagFile(const fs::path& path, bool whenMissing)
+{
+    const std::optional<std::string> text = ReadTextFile(path);
+    if (!text) {
+        return whenMissing;
+    }
+    return *text == kFlagOn;
+}
+
+bool WriteFlagFile(const fs::path& path, bool on)
+{
+    return WriteTextFile(path, on ? kFlagOn : kFlagOff);
+}
+
+std::string ReadValueFile(const fs::path& path)
+{
+    return ReadTextFile(path).value_or(std::string());
+}
+
+bool WriteValueFile(const fs::path& path, std::string_view value)
+{
+    return WriteTextFile(path, value);
+}
+
+PairList ParsePairList(std::string_view text)
+{
+    PairList rows;
+    for (const std::string_view line : SplitLines(text)) {
+        const std::size_t separator = line.find(kPairSeparator);
+        if (separator == std::string_view::npos ||
+            line.find(kPairSeparator, separator + kPairSeparator.size()) != std::string_view::npos) {
+            continue;
+        }
+        const std::string_view first = line.substr(0, separator);
+        const std::string_view second = line.substr(separator + kPairSeparator.size());
+        if (!first.empty() && !second.empty()) {
+            rows.emplace_back(first, second);
+        }
+    }
+    return rows;
+}
+
+std::string FormatPairList(const PairList& rows)
+{
+    std::size_t size = 0;
+    for (const auto& [first, second] : rows) {
+        size += first.size() + second.size() + 4;
+    }
+    std::string text;
+    text.reserve(size);
+    for (const auto& [first, second] : rows) {
+        text.append(first).append(kPairSeparator).append(second).append(kCrLf);
+    }
+    return text;
+}
+
+PairList ReadPairListFile(const fs::path& path)
+{
+    return ParsePairList(ReadValueFile(path));
+}
+
+bool WritePairListFile(const fs::path& path, const PairList& rows)
+{
+    return WriteTextFile(path, FormatPairList(rows));
+}
+
+LineList ParseLineList(std::string_view text)
+{
+    const std::vector<std::string_view> lines = SplitLines(text);
+    return LineList(lines.begin(), lines.end());
+}
+
+std::string FormatLineList(const LineList& rows)
+{
+    std::size_t size = 0;
+    for (const std::string& row : rows) {
+        size += row.size() + 2;
+    }
+    std::string text;
+    text.reserve(size);
+    for (const std::string& row : rows) {
+        text.append(row).append(kCrLf);
+    }
+    return text;
+}
+
+LineList ReadLineListFile(const fs::path& path)
+{
+    return ParseLineList(ReadValueFile(path));
+}
+
+bool WriteLineListFile(const fs::path& path, const LineList& rows)
+{
+    return WriteTextFile(path, FormatLineList(rows));
+}
+
+} // namespace zendra

@@ -1,0 +1,121 @@
+#include "store/run_directory.h"
+
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace zendra {
+
+namespace fs = std::filesystem;
+
+fs::path PathFromUtf8(std::string_view utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string PathToUtf8(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool IsSafeFileName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+fs::path RunDirectory::taskListFile() const
+{
+    return m_root / PathFromUtf8("任务.txt");
+}
+
+fs::path RunDirectory::editorPage() const
+{
+    return m_root / "html.htm";
+}
+
+fs::path RunDirectory::workFolder() const
+{
+    return m_root / "wenjian";
+}
+
+fs::path RunDirectory::moduleNameList() const
+{
+    return m_root / PathFromUtf8("模块名.ini");
+}
+
+fs::path RunDirectory::taskFolder(std::string_view taskName) const
+{
+    if (taskName.empty()) {
+        return workFolder();
+    }
+    return workFolder() / PathFromUtf8(taskName);
+}
+
+fs::path RunDirectory::taskFile(std::string_view taskName, std::string_view fileName) const
+{
+    return taskFolder(taskName) / PathFromUtf8(fileName);
+}
+
+fs::path DefaultRunDirectory()
+{
+#ifdef _WIN32
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(length);
+    return fs::path(buffer).parent_path();
+#else
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && *dataHome == '/') {
+        return fs::path(dataHome) / "ZendraSEO";
+    }
+    const char* home = std::getenv("HOME");
+    return fs::path(home != nullptr && *home != '\0' ? home : "/tmp") / ".local" / "share" / "ZendraSEO";
+#endif
+}
+
+RunDirOption TakeRunDirOption(std::vector<std::string>& args)
+{
+    static constexpr std::string_view kOption = "--run-dir";
+    RunDirOption result;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == kOption) {
+            if (i + 1 >= args.size()) {
+                result.ok = false;
+                continue;
+            }
+            result.directory = args[++i];
+        } else if (arg.starts_with(kOption) && arg.size() > kOption.size() && arg[kOption.size()] == '=') {
+            result.directory = arg.substr(kOption.size() + 1);
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    if (result.directory && result.directory->empty()) {
+        result.ok = false;
+    }
+    args = std::move(rest);
+    return result;
+}
+
+RunDirectory ResolveRunDirectory(const std::optional<std::string>& option)
+{
+    if (option && !option->empty()) {
+        return RunDirectory(PathFromUtf8(*option));
+    }
+    return RunDirectory(DefaultRunDirectory());
+}
+
+} // namespace zendra

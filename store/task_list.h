@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zendra {
+
+// The task list file holds the task names in tree order, one per CR LF line, GBK on disk.
+// Names are kept byte for byte (spaces, quotes, "*", "|" and letter case included); empty
+// lines carry no task. Names never hold line breaks: such a name is refused before it
+// becomes a task.
+std::vector<std::string> ReadTaskList(const std::filesystem::path& path);
+bool WriteTaskList(const std::filesystem::path& path, const std::vector<std::string>& names);
+
+} // namespace zendra

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "store/file_kinds.h"
+#include "store/run_directory.h"
+
+#include <string>
+#include <string_view>
+
+namespace zendra {
+
+// File names inside a task folder.
+namespace task_files {
+inline constexpr std::string_view kKeywordsSwitch = "记录选择.txt";
+inline constexpr std::string_view kReplacementSwitch = "记录选择1.txt";
+inline constexpr std::string_view kImagesSwitch = "记录选择2.txt";
+inline constexpr std::string_view kAutoPublishSwitch = "记录选择3.txt";
+inline constexpr std::string_view kKeywords = "关键词.txt";
+inline constexpr std::string_view kKeywordCount = "插入关键词.txt";
+inline constexpr std::string_view kWordLimits = "字数限制.ini";
+inline constexpr std::string_view kReplacements = "替换内容.txt";
+inline constexpr std::string_view kLetterFilter = "记录特殊字符.txt";
+inline constexpr std::string_view kLocalImages = "本地路径.txt";
+inline constexpr std::string_view kImageLinks = "图片链接地址.txt";
+inline constexpr std::string_view kImageCount = "插入图片.txt";
+inline constexpr std::string_view kPublishSettings = "模块配置.ini";
+} // namespace task_files
+
+// Keys of the word limit file and of the task publish settings file that the loader reads.
+namespace task_keys {
+inline constexpr std::string_view kMinWords = "最小";
+inline constexpr std::string_view kMaxWords = "最大";
+inline constexpr std::string_view kSiteEncoding = "编码内容";
+inline constexpr std::string_view kPublishPage = "发布页面地址";
+inline constexpr std::string_view kReferrer = "发布来源地址";
+inline constexpr std::string_view kSuccessMarker = "成功标识";
+inline constexpr std::string_view kFailureMarker = "失败标识";
+inline constexpr std::string_view kSiteAddress = "网址地址";
+inline constexpr std::string_view kCookie = "cookie";
+inline constexpr std::string_view kCategoryId = "id";
+} // namespace task_keys
+
+// The settings of the current task: what the main window shows in its switches and keeps for
+// the rewrite job, the publisher and the batch. Windows edit a copy; the rewrite and the
+// publisher read it, never the widgets.
+struct TaskSettings {
+    std::string taskName; // empty when no task is selected
+    int taskItem = -1;    // index of the task in the task list, -1 when none
+
+    bool keywordsSwitch = false;
+    bool replacementSwitch = false;
+    bool imagesSwitch = false;
+    bool autoPublishSwitch = false;
+    std::string letterFilter = std::string(kFlagOn); // "真" or "假"
+
+    std::string keywordCount;
+    std::string minWords;
+    std::string maxWords;
+    std::string imageCount;
+
+    PairList replacements; // text to find, replacement
+    PairList keywords;     // link address, keyword
+    PairList localImages;  // file name, local path
+    LineList imageLinks;   // one image address per row, consumed by image insertion
+
+    std::string siteEncoding;
+    std::string publishPage;
+    std::string referrer;
+    std::string successMarker;
+    std::string failureMarker;
+    std::string siteAddress;
+    std::string cookie;
+    std::string categoryId;
+};
+
+// Reads the task's folder into a fresh record. Missing files give the defaults: switches off,
+// letter filter on, empty texts and lists. With an empty name the folder is the work folder,
+// where no settings files lie, so every field gets its default.
+TaskSettings LoadTaskSettings(const RunDirectory& runDirectory, std::string_view taskName, int taskItem = -1);
+
+// Writes the lists and values a rewrite may have changed back into the task's folder (keyword
+// list, replacement list, local images, image links, image count, letter filter, keyword
+// count, word limits, in that order) and returns the task loaded again. With no task nothing
+// is written: the work folder is no task's folder.
+TaskSettings SaveTaskSettings(const RunDirectory& runDirectory, const TaskSettings& settings);
+
+// Records the four switches, as every rewrite of a task does before it looks at the article.
+bool WriteSwitchFlags(const RunDirectory& runDirectory, const TaskSettings& settings);
+
+} // namespace zendra

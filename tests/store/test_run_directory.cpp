@@ -1,0 +1,42 @@
+#include "store/run_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace zendra;
+
+TEST(RunDirectory, PathsOfTheRunDirectory)
+{
+    const RunDirectory run("/r");
+    EXPECT_EQ(PathToUtf8(run.taskListFile()), "/r/任务.txt");
+    EXPECT_EQ(PathToUtf8(run.editorPage()), "/r/html.htm");
+    EXPECT_EQ(PathToUtf8(run.moduleNameList()), "/r/模块名.ini");
+    EXPECT_EQ(PathToUtf8(run.taskFolder("新闻 站")), "/r/wenjian/新闻 站");
+    EXPECT_EQ(PathToUtf8(run.taskFolder("")), "/r/wenjian");
+    EXPECT_EQ(PathToUtf8(run.taskFile("t", "关键词.txt")), "/r/wenjian/t/关键词.txt");
+}
+
+TEST(RunDirectory, OptionOverridesTheDefault)
+{
+    std::vector<std::string> args = {"rewrite", "--run-dir", "/a", "--task", "x", "--run-dir=/b"};
+    const RunDirOption option = TakeRunDirOption(args);
+    EXPECT_TRUE(option.ok);
+    EXPECT_EQ(option.directory, "/b");
+    EXPECT_EQ(args, (std::vector<std::string>{"rewrite", "--task", "x"}));
+    EXPECT_EQ(ResolveRunDirectory(option.directory).root(), "/b");
+
+    std::vector<std::string> missing = {"--run-dir"};
+    EXPECT_FALSE(TakeRunDirOption(missing).ok);
+    std::vector<std::string> empty = {"--run-dir="};
+    EXPECT_FALSE(TakeRunDirOption(empty).ok);
+}
+
+TEST(RunDirectory, DefaultFollowsXdgDataHome)
+{
+    ::setenv("XDG_DATA_HOME", "/data/home", 1);
+    EXPECT_EQ(ResolveRunDirectory(std::nullopt).root(), "/data/home/ZendraSEO");
+    ::setenv("XDG_DATA_HOME", "relative", 1); // not absolute: ignored
+    ::setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(DefaultRunDirectory(), "/home/u/.local/share/ZendraSEO");
+}

@@ -1,0 +1,146 @@
+#include "store/task_settings.h"
+
+#include "store/profile.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using namespace zendra;
+using zendra::test_support::TempDir;
+using zendra::test_support::dataPath;
+using zendra::test_support::readBytes;
+using zendra::test_support::writeBytes;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A copy of the fixture run directory written by the Windows build, so tests may change it.
+struct CopiedRun {
+    TempDir dir;
+    RunDirectory run{dir.path()};
+    CopiedRun() { fs::copy(dataPath("store/windows_run"), dir.path(), fs::copy_options::recursive); }
+};
+
+constexpr std::string_view kTask = "新闻站 A";
+
+} // namespace
+
+TEST(LoadTaskSettings, EmptyFolderGivesTheDefaults)
+{
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    fs::create_directories(run.taskFolder("空任务"));
+    for (const std::string_view name : {"空任务", "", "no folder at all"}) {
+        const TaskSettings s = LoadTaskSettings(run, name, 0);
+        EXPECT_FALSE(s.keywordsSwitch || s.replacementSwitch || s.imagesSwitch || s.autoPublishSwitch) << name;
+        EXPECT_EQ(s.letterFilter, "真") << "a missing letter filter file means on";
+        EXPECT_EQ(s.keywordCount + s.minWords + s.maxWords + s.imageCount, "");
+        EXPECT_TRUE(s.keywords.empty() && s.replacements.empty() && s.localImages.empty() && s.imageLinks.empty());
+        EXPECT_EQ(s.siteEncoding + s.publishPage + s.cookie + s.categoryId, "");
+    }
+    EXPECT_EQ(LoadTaskSettings(run, "", 3).taskItem, -1);
+}
+
+TEST(LoadTaskSettings, ReadsAWindowsWrittenTask)
+{
+    CopiedRun copy;
+    const TaskSettings s = LoadTaskSettings(copy.run, kTask, 0);
+    EXPECT_EQ(s.taskName, kTask);
+    EXPECT_TRUE(s.keywordsSwitch);
+    EXPECT_FALSE(s.replacementSwitch);
+    EXPECT_TRUE(s.imagesSwitch);
+    EXPECT_FALSE(s.autoPublishSwitch) << "真 followed by a line break is off";
+    EXPECT_EQ(s.letterFilter, "假");
+    EXPECT_EQ(s.keywordCount, "3");
+    EXPECT_EQ(s.imageCount, "2");
+    EXPECT_EQ(s.minWords, "100");
+    EXPECT_EQ(s.maxWords, "2000");
+    EXPECT_EQ(s.keywords, (PairList{{"http://a.test/", "中文关键词"}, {"http://g.test/x?y=1", "英雄联盟"}}));
+    EXPECT_EQ(s.replacements, (PairList{{"旧词", "新词"}, {"Color", "颜色"}}));
+    EXPECT_EQ(s.localImages, (PairList{{"1.jpg", "C:\\图片\\1.jpg"}}));
+    EXPECT_EQ(s.imageLinks.size(), 3U);
+    EXPECT_EQ(s.siteEncoding, "utf8");
+    EXPECT_EQ(s.publishPage, "/post.php?cid=[标签:分类栏目id]");
+    EXPECT_EQ(s.referrer, "/admin/");
+    EXPECT_EQ(s.successMarker, "发布成功");
+    EXPECT_EQ(s.failureMarker, "失败");
+    EXPECT_EQ(s.siteAddress, "http://site.test");
+    EXPECT_EQ(s.cookie, "uid=7; sid=ab12");
+    EXPECT_EQ(s.categoryId, "12");
+}
+
+TEST(SaveTaskSettings, WritesBackWhatARewriteConsumedAndDropsSkippedLines)
+{
+    CopiedRun copy;
+    TaskSettings s = LoadTaskSettings(copy.run, kTask, 0);
+    s.imageLinks.erase(s.imageLinks.begin(), s.imageLinks.begin() + 2); // two images inserted
+    s.minWords = "abc";
+
+    const TaskSettings reloaded = SaveTaskSettings(copy.run, s);
+    EXPECT_EQ(reloaded.imageLinks, (LineList{"http://img.test/3.jpg"}));
+    EXPECT_EQ(reloaded.minWords, "abc");
+    EXPECT_EQ(reloaded.keywords, s.keywords);
+    EXPECT_EQ(readBytes(copy.run.taskFile(kTask, task_files::kKeywords)),
+              EncodeFileText("http://a.test/||中文关键词\r\nhttp://g.test/x?y=1||英雄联盟\r\n"));
+    EXPECT_EQ(readBytes(copy.run.taskFile(kTask, task_files::kLetterFilter)), EncodeFileText("假"));
+    // The switches and the publish settings are not the saver's to write.
+    EXPECT_EQ(readBytes(copy.run.taskFile(kTask, task_files::kAutoPublishSwitch)), EncodeFileText("真\r\n"));
+    EXPECT_EQ(reloaded.cookie, "uid=7; sid=ab12");
+}
+
+TEST(SaveTaskSettings, WithoutATaskNothingIsWritten)
+{
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    fs::create_directories(run.workFolder());
+    TaskSettings s;
+    s.keywords = {{"http://x.test/", "x"}};
+    const TaskSettings reloaded = SaveTaskSettings(run, s);
+    EXPECT_TRUE(reloaded.keywords.empty());
+    EXPECT_TRUE(fs::is_empty(run.workFolder()));
+}
+
+TEST(SaveTaskSettings, MissingTaskFolderIsNotCreated)
+{
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    TaskSettings s;
+    s.taskName = "removed elsewhere";
+    s.keywords = {{"http://x.test/", "x"}};
+    EXPECT_TRUE(SaveTaskSettings(run, s).keywords.empty());
+    EXPECT_FALSE(fs::exists(run.workFolder()));
+}
+
+TEST(SwitchFlags, LoadGivesBackWhatTheLastRewriteRecorded)
+{
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    fs::create_directories(run.taskFolder("t"));
+    TaskSettings s;
+    s.taskName = "t";
+    for (const int bits : {0b1010, 0b0101, 0b1111, 0b0000}) {
+        s.keywordsSwitch = (bits & 1) != 0;
+        s.replacementSwitch = (bits & 2) != 0;
+        s.imagesSwitch = (bits & 4) != 0;
+        s.autoPublishSwitch = (bits & 8) != 0;
+        ASSERT_TRUE(WriteSwitchFlags(run, s));
+        const TaskSettings loaded = LoadTaskSettings(run, "t");
+        EXPECT_EQ(loaded.keywordsSwitch, s.keywordsSwitch);
+        EXPECT_EQ(loaded.replacementSwitch, s.replacementSwitch);
+        EXPECT_EQ(loaded.imagesSwitch, s.imagesSwitch);
+        EXPECT_EQ(loaded.autoPublishSwitch, s.autoPublishSwitch);
+    }
+}
+
+TEST(LoadTaskSettings, AnotherTaskReplacesEveryList)
+{
+    CopiedRun copy;
+    fs::create_directories(copy.run.taskFolder("other"));
+    ASSERT_TRUE(WritePairListFile(copy.run.taskFile("other", task_files::kKeywords), {{"http://o.test/", "o"}}));
+    const TaskSettings first = LoadTaskSettings(copy.run, kTask, 0);
+    ASSERT_EQ(first.keywords.size(), 2U);
+    const TaskSettings second = LoadTaskSettings(copy.run, "other", 1);
+    EXPECT_EQ(second.keywords, (PairList{{"http://o.test/", "o"}}));
+    EXPECT_TRUE(second.imageLinks.empty() && second.replacements.empty());
+}
