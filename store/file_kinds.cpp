@@ -26,7 +26,9 @@ constexpr std::string_view kPairSeparator = "||";
 fs::path temporaryBeside(const fs::path& path)
 {
     static std::atomic<unsigned> counter{0};
-    std::string name = "." + path.filename().string() + ".tmp-";
+    std::string name(".");
+    name += path.filename().string();
+    name += ".tmp-";
 #ifndef _WIN32
     name += std::to_string(::getpid()) + "-";
 #endif
@@ -75,8 +77,15 @@ std::optional<std::string> ReadFileBytes(const fs::path& path)
 
 bool WriteFileAtomically(const fs::path& path, std::string_view bytes)
 {
-    const fs::path temporary = temporaryBeside(path);
     std::error_code error;
+    // The saver writes every list back after each rewrite although most are unchanged; a file
+    // that already holds these bytes is left alone, which spares the disk a flush per file.
+    if (fs::is_regular_file(path, error) && fs::file_size(path, error) == bytes.size() && !error) {
+        if (const std::optional<std::string> current = ReadFileBytes(path); current && *current == bytes) {
+            return true;
+        }
+    }
+    const fs::path temporary = temporaryBeside(path);
 #ifndef _WIN32
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -118,7 +127,9 @@ bool WriteFileAtomically(const fs::path& path, std::string_view bytes)
 
 std::string DecodeFileText(std::string_view bytes)
 {
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
+    // GBK text can begin with EF BB BF too (two characters); only well-formed UTF-8 after the
+    // mark makes it a UTF-8 file.
+    if (bytes.starts_with("\xEF\xBB\xBF") && IsValidUtf8(bytes.substr(3))) {
         return Utf16ToMultiByte(Utf8BytesToUtf16(withoutZeroBytes(bytes.substr(3))), CodePage::Utf8);
     }
     if (bytes.starts_with("\xFF\xFE")) {
@@ -163,8 +174,12 @@ std::vector<std::string_view> SplitLines(std::string_view text)
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
+        // A plain loop: find_first_of calls memchr on the set once per character.
+        std::size_t end = start;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n') {
+            ++end;
+        }
+        if (end == text.size()) {
             lines.push_back(text.substr(start));
             break;
         }

@@ -5,10 +5,13 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace zendra {
 namespace {
@@ -219,6 +222,187 @@ std::string encodeWith(CodePage codePage, std::u16string_view units)
     return bytes;
 }
 
+// GB18030 through ICU converts about 200 MB/s; settings files of 100,000 rows are read and
+// written on every task selection and rewrite. The two-byte area (all of GBK) is therefore
+// decoded and encoded through tables taken from ICU once, and four-byte forms are computed or
+// left to ICU. Results are the same as ICU's.
+class Gb18030Codec {
+public:
+    static const Gb18030Codec& instance()
+    {
+        static const Gb18030Codec codec;
+        return codec;
+    }
+
+    std::string decode(std::string_view bytes) const
+    {
+        std::string out;
+        out.reserve(bytes.size() + bytes.size() / 2);
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (b < 0x80) {
+                const std::size_t run = asciiRun(bytes, i);
+                out.append(bytes.data() + i, run);
+                i += run;
+                continue;
+            }
+            if (i + 1 < bytes.size() && isLead(b)) {
+                const auto t = static_cast<unsigned char>(bytes[i + 1]);
+                if (isTrail(t)) {
+                    if (const char16_t unit = m_decode[pairIndex(b, t)]; unit != 0) {
+                        appendUtf8(out, unit);
+                        i += 2;
+                        continue;
+                    }
+                }
+            }
+            std::size_t length = 1;
+            if (fourByteAt(bytes, i)) {
+                length = 4;
+            } else if (isLead(b) && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) == 0xFF) {
+                length = 2; // the converter takes a lead byte and FF as one bad sequence
+            }
+            const std::string_view sequence = bytes.substr(i, length);
+            if (length == 4 && b >= 0x90) {
+                appendUtf8(out, supplementaryFromBytes(sequence));
+            } else {
+                out += convertBytes(converterFor(CodePage::Utf8), converterFor(CodePage::Gb18030), sequence, 8);
+            }
+            i += length;
+        }
+        return out;
+    }
+
+    std::string encode(std::string_view utf8) const
+    {
+        std::string out;
+        out.reserve(utf8.size());
+        int32_t i = 0;
+        const auto length = static_cast<int32_t>(utf8.size());
+        const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+        while (i < length) {
+            if (s[i] < 0x80) {
+                const std::size_t run = asciiRun(utf8, static_cast<std::size_t>(i));
+                out.append(utf8.data() + i, run);
+                i += static_cast<int32_t>(run);
+                continue;
+            }
+            const int32_t start = i;
+            UChar32 c = 0;
+            U8_NEXT(s, i, length, c);
+            if (c < 0) {
+                out += m_replacement; // what ICU writes for a malformed sequence: U+FFFD
+            } else if (c >= 0x10000) {
+                appendSupplementary(out, c);
+            } else if (const uint16_t pair = m_encode[static_cast<std::size_t>(c)]; pair != 0) {
+                out.push_back(static_cast<char>(pair >> 8));
+                out.push_back(static_cast<char>(pair & 0xFF));
+            } else {
+                out += convertBytes(converterFor(CodePage::Gb18030), converterFor(CodePage::Utf8),
+                                    utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)),
+                                    8);
+            }
+        }
+        return out;
+    }
+
+private:
+    static constexpr int kTrails = 0xFE - 0x40 + 1;
+    static constexpr int kPairs = (0xFE - 0x81 + 1) * kTrails;
+
+    static std::size_t asciiRun(std::string_view bytes, std::size_t from)
+    {
+        std::size_t end = from;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80) {
+            ++end;
+        }
+        return end - from;
+    }
+
+    static bool isLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+    static bool isTrail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+    static std::size_t pairIndex(unsigned char lead, unsigned char trail)
+    {
+        return static_cast<std::size_t>((lead - 0x81) * kTrails + (trail - 0x40));
+    }
+
+    static bool fourByteAt(std::string_view bytes, std::size_t i)
+    {
+        if (i + 3 >= bytes.size()) {
+            return false;
+        }
+        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
+        const auto isDigit = [](unsigned char b) { return b >= 0x30 && b <= 0x39; };
+        return isLead(at(0)) && isDigit(at(1)) && isLead(at(2)) && isDigit(at(3));
+    }
+
+    // Four-byte forms from 90 30 81 30 on map U+10000..U+10FFFF in order.
+    static UChar32 supplementaryFromBytes(std::string_view sequence)
+    {
+        const auto at = [&](std::size_t k) { return static_cast<int>(static_cast<unsigned char>(sequence[k])); };
+        const int linear = (((at(0) - 0x90) * 10 + (at(1) - 0x30)) * 126 + (at(2) - 0x81)) * 10 + (at(3) - 0x30);
+        return linear <= 0x10FFFF - 0x10000 ? 0x10000 + linear : 0xFFFD;
+    }
+
+    static void appendSupplementary(std::string& out, UChar32 c)
+    {
+        int linear = c - 0x10000;
+        char bytes[4];
+        bytes[3] = static_cast<char>(0x30 + linear % 10);
+        linear /= 10;
+        bytes[2] = static_cast<char>(0x81 + linear % 126);
+        linear /= 126;
+        bytes[1] = static_cast<char>(0x30 + linear % 10);
+        bytes[0] = static_cast<char>(0x90 + linear / 10);
+        out.append(bytes, 4);
+    }
+
+    static void appendUtf8(std::string& out, UChar32 c)
+    {
+        char buffer[U8_MAX_LENGTH];
+        int32_t length = 0;
+        UBool error = false;
+        (void)error; // the buffer always has room for one character
+        U8_APPEND(reinterpret_cast<uint8_t*>(buffer), length, U8_MAX_LENGTH, c, error);
+        out.append(buffer, static_cast<std::size_t>(length));
+    }
+
+    Gb18030Codec() : m_decode(kPairs, 0), m_encode(0x10000, 0)
+    {
+        // Every two-byte form in one buffer, decoded and encoded again by ICU in one call each;
+        // a form enters the tables only when ICU maps it to one BMP character and back.
+        std::string pairs;
+        pairs.reserve(kPairs * 2);
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                pairs.push_back(static_cast<char>(lead));
+                pairs.push_back(static_cast<char>(trail == 0x7F ? 0x40 : trail));
+            }
+        }
+        const std::u16string units = decodeWith(CodePage::Gb18030, pairs);
+        if (units.size() == static_cast<std::size_t>(kPairs)) {
+            for (int k = 0; k < kPairs; ++k) {
+                const char16_t unit = units[static_cast<std::size_t>(k)];
+                const auto lead = static_cast<unsigned char>(pairs[2 * k]);
+                const auto trail = static_cast<unsigned char>(pairs[2 * k + 1]);
+                if (trail != 0x40 || k % kTrails == 0) {
+                    if (unit != 0xFFFD && !U16_IS_SURROGATE(unit) &&
+                        encodeWith(CodePage::Gb18030, std::u16string_view(&unit, 1)) == pairs.substr(2 * k, 2)) {
+                        m_decode[pairIndex(lead, trail)] = unit;
+                        m_encode[unit] = static_cast<uint16_t>(lead << 8 | trail);
+                    }
+                }
+            }
+        }
+        m_replacement = encodeWith(CodePage::Gb18030, u"\uFFFD");
+    }
+
+    std::vector<char16_t> m_decode; // two-byte form -> BMP character; 0 where ICU must decide
+    std::vector<uint16_t> m_encode; // BMP character -> two-byte form; 0 where ICU must decide
+    std::string m_replacement;
+};
+
 } // namespace
 
 std::u16string Utf8BytesToUtf16(std::string_view utf8)
@@ -258,8 +442,7 @@ std::string Gb18030ToUtf8(std::string_view bytes)
     if (isAscii(bytes)) {
         return std::string(bytes);
     }
-    return convertBytes(converterFor(CodePage::Utf8), converterFor(CodePage::Gb18030), bytes,
-                        bytes.size() * 3 / 2);
+    return Gb18030Codec::instance().decode(bytes);
 }
 
 std::string Utf8ToGb18030(std::string_view utf8)
@@ -267,7 +450,15 @@ std::string Utf8ToGb18030(std::string_view utf8)
     if (isAscii(utf8)) {
         return std::string(utf8);
     }
-    return convertBytes(converterFor(CodePage::Gb18030), converterFor(CodePage::Utf8), utf8, utf8.size());
+    return Gb18030Codec::instance().encode(utf8);
+}
+
+bool IsValidUtf8(std::string_view bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
 }
 
 std::size_t Utf16Length(std::string_view utf8)

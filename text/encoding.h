@@ -39,6 +39,9 @@ std::string GbkToUtf8(std::string_view gbk);
 std::string Gb18030ToUtf8(std::string_view bytes);
 std::string Utf8ToGb18030(std::string_view utf8);
 
+// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
 // Length of a UTF-8 text in UTF-16 code units, the unit of every character limit.
 std::size_t Utf16Length(std::string_view utf8);
 

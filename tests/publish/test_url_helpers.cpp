@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         DelimiterCase{"ResultKeepsSourceCase", "<A>MiXeD</a>", "<a>", "</A>", 1, false, "MiXeD"},
         DelimiterCase{"AdjacentDelimitersGiveEmpty", "a[]b", "[", "]", 1, false, ""},
         DelimiterCase{"StartSkipsEarlierLeft", "[1][2]", "[", "]", 2, false, "2"},
+        DelimiterCase{"StartOnLeftFindsIt", "[1][2]", "[", "]", 4, false, "2"},
         DelimiterCase{"StartBelowOneCountsAsOne", "[1][2]", "[", "]", 0, false, "1"},
         DelimiterCase{"StartPastEnd", "[1]", "[", "]", 10, false, ""},
         DelimiterCase{"QuoteMarkerInLeft", "id=a1 value=\"abc\"", "#引号a", "#引号", 1, false, "bc"},

@@ -99,6 +99,7 @@ TEST(BadInput, IsReadAsFarAsItCanBe)
         {"LF only", "a||b\nc||d\n", {{"a", "b"}, {"c", "d"}}},
         {"CR only", "a||b\rc||d", {{"a", "b"}, {"c", "d"}}},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "中||文\r\n", {{"中", "文"}}},
+        {"GBK that begins like a UTF-8 mark", "\xEF\xBB\xBF\xC0||\xD6\xD0\r\n", {{"锘坷", "中"}}},
         {"UTF-16 byte-order mark", "\xFF\xFE" "a\0|\0|\0-N\r\0\n\0"s, {{"a", "中"}}},
         {"zero bytes", "a|\0|b\r\n\0c||d"s, {{"a", "b"}, {"c", "d"}}},
     };

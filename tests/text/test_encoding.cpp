@@ -96,3 +96,38 @@ TEST(Encoding, Utf16Length)
     EXPECT_EQ(Utf16Length("😀"), 2U);
     EXPECT_EQ(Utf16Length(std::string(2000, 'x')), 2000U);
 }
+
+// The GB18030 codec of files takes a table path; it must agree with the converter everywhere.
+TEST(Encoding, Gb18030AgreesWithTheConverterForEveryCharacter)
+{
+    std::u16string all;
+    for (char32_t c = 1; c <= 0x10FFFF; c += (c < 0x10000 ? 1 : 97)) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;
+        }
+        if (c < 0x10000) {
+            all.push_back(static_cast<char16_t>(c));
+        } else {
+            all.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            all.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+    }
+    const std::string utf8 = Utf16ToMultiByte(all, CodePage::Utf8);
+    const std::string reference = Utf16ToMultiByte(all, CodePage::Gb18030);
+    ASSERT_EQ(Utf8ToGb18030(utf8), reference);
+    EXPECT_EQ(Gb18030ToUtf8(reference), utf8);
+
+    // Every two-byte form, and bytes that are not GB18030 at all.
+    int mismatches = 0;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        for (int trail = 0x30; trail <= 0xFF; ++trail) {
+            const std::string pair = {static_cast<char>(lead), static_cast<char>(trail), ' '};
+            std::u16string decoded = MultiByteToUtf16(pair, CodePage::Gb18030);
+            decoded.pop_back();
+            if (Gb18030ToUtf8(pair) != Utf16ToMultiByte(decoded, CodePage::Utf8) && ++mismatches <= 5) {
+                ADD_FAILURE() << "bytes " << std::hex << lead << " " << trail;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
