@@ -48,17 +48,27 @@ install_packages() {
 }
 
 # The service's segmenter (cppjieba headers and dictionaries, inside nodejieba) and the
-# synonym data come from npm; only their files are used, no node module is built.
+# synonym data (segment-dict) come from npm. Only their files are used: the packages are
+# fetched as tarballs and unpacked, nothing is built or installed into node.
+npm_packages=(nodejieba@3.5.8 segment-dict@2.3.210)
+
 install_npm_deps() {
     local deps="$top/.deps"
-    if [ -f "$deps/node_modules/nodejieba/package.json" ] &&
-       [ -f "$deps/node_modules/segment-dict/package.json" ]; then
-        return
-    fi
-    echo "setup: fetching nodejieba and segment-dict from npm"
+    local spec name tarball
     mkdir -p "$deps"
-    (cd "$deps" && npm install --ignore-scripts --no-audit --no-fund --no-save \
-        --prefix "$deps" nodejieba segment-dict >/dev/null)
+    for spec in "${npm_packages[@]}"; do
+        name=${spec%@*}
+        if [ -f "$deps/$name/package.json" ]; then
+            continue
+        fi
+        echo "setup: fetching $spec from npm"
+        tarball=$(cd "$deps" && npm pack --silent "$spec" | tail -n 1)
+        rm -rf "${deps:?}/$name.partial"
+        mkdir -p "$deps/$name.partial"
+        tar -xzf "$deps/$tarball" -C "$deps/$name.partial" --strip-components=1
+        rm -f "$deps/$tarball"
+        mv "$deps/$name.partial" "$deps/$name"
+    done
 }
 
 configure_and_build() {

@@ -2,6 +2,10 @@
 add_library(zendra_flags INTERFACE)
 target_compile_options(zendra_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
     -Wno-sign-conversion $<$<BOOL:${ZENDRA_WERROR}>:-Werror>)
+# GCC 12 reports -Wrestrict inside std::string assignments at -O3 where nothing overlaps.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(zendra_flags INTERFACE -Wno-restrict)
+endif()
 target_compile_definitions(zendra_flags INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
 
 set(_sanitizers "")

@@ -257,19 +257,21 @@ public:
                     }
                 }
             }
-            std::size_t length = 1;
             if (fourByteAt(bytes, i)) {
-                length = 4;
-            } else if (isLead(b) && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) == 0xFF) {
-                length = 2; // the converter takes a lead byte and FF as one bad sequence
+                if (const UChar32 c = supplementaryFromBytes(bytes.substr(i, 4)); c >= 0) {
+                    appendUtf8(out, c);
+                    i += 4;
+                    continue;
+                }
             }
-            const std::string_view sequence = bytes.substr(i, length);
-            if (length == 4 && b >= 0x90) {
-                appendUtf8(out, supplementaryFromBytes(sequence));
-            } else {
-                out += convertBytes(converterFor(CodePage::Utf8), converterFor(CodePage::Gb18030), sequence, 8);
-            }
-            i += length;
+            // Anything else (four-byte BMP forms, bytes that are not GB18030) goes to the
+            // converter together with the rest of its line: how it splits a bad sequence
+            // depends on the bytes after it, and no sequence reaches past a line feed.
+            std::size_t end = bytes.find('\n', i);
+            end = end == std::string_view::npos ? bytes.size() : end + 1;
+            out += convertBytes(converterFor(CodePage::Utf8), converterFor(CodePage::Gb18030),
+                                bytes.substr(i, end - i), (end - i) * 3);
+            i = end;
         }
         return out;
     }
@@ -337,12 +339,15 @@ private:
         return isLead(at(0)) && isDigit(at(1)) && isLead(at(2)) && isDigit(at(3));
     }
 
-    // Four-byte forms from 90 30 81 30 on map U+10000..U+10FFFF in order.
+    // Four-byte forms from 90 30 81 30 on map U+10000..U+10FFFF in order; -1 outside them.
     static UChar32 supplementaryFromBytes(std::string_view sequence)
     {
         const auto at = [&](std::size_t k) { return static_cast<int>(static_cast<unsigned char>(sequence[k])); };
+        if (at(0) < 0x90) {
+            return -1;
+        }
         const int linear = (((at(0) - 0x90) * 10 + (at(1) - 0x30)) * 126 + (at(2) - 0x81)) * 10 + (at(3) - 0x30);
-        return linear <= 0x10FFFF - 0x10000 ? 0x10000 + linear : 0xFFFD;
+        return linear <= 0x10FFFF - 0x10000 ? 0x10000 + linear : -1;
     }
 
     static void appendSupplementary(std::string& out, UChar32 c)

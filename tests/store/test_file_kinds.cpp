@@ -71,7 +71,7 @@ TEST(LineList, EmptyLinesInsideTheFileAreRows)
 TEST(SplitLines, AcceptsEveryLineEnding)
 {
     const std::vector<std::string_view> expected = {"a", "b", "", "c"};
-    for (const std::string text : {"a\r\nb\r\n\r\nc\r\n"s, "a\nb\n\nc\n"s, "a\rb\r\rc\r"s, "a\nb\r\n\rc"s}) {
+    for (const std::string& text : {"a\r\nb\r\n\r\nc\r\n"s, "a\nb\n\nc\n"s, "a\rb\r\rc\r"s, "a\nb\r\n\rc"s}) {
         EXPECT_EQ(SplitLines(text), expected) << ::testing::PrintToString(text);
     }
 }
