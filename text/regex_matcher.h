@@ -11,7 +11,7 @@ namespace zendra {
 // A regular expression compiled once and executed over one subject, keeping every match.
 // Texts are UTF-8; every position given out is a 0-based byte offset into the subject.
 // Runs on PCRE2 with ECMAScript-like syntax; "." never matches a line break, and match,
-// depth and heap limits make a pathological pattern fail instead of hanging.
+// depth and heap limits make a backtracking blow-up fail instead of hanging.
 class RegexMatcher {
 public:
     RegexMatcher();
@@ -22,21 +22,24 @@ public:
     // Compiles pattern and finds its matches in subject. With quoteMarker, every "#引号"
     // in the pattern stands for a double quote. True when the expression ran over the
     // subject (also with no match); false for an invalid pattern or a limit hit.
-    bool Create(std::string_view pattern, std::string_view subject, bool caseSensitive = false,
-                bool multiline = true, bool global = true, bool quoteMarker = false);
+    bool Create(std::string_view pattern, std::string_view subject, bool caseSensitive = false, bool multiline = true,
+                bool global = true, bool quoteMarker = false);
 
     // The pattern in effect; empty before the first Create.
     std::string GetPattern() const;
 
-    // The stored subject with the matches replaced (PCRE2 replacement syntax: $0, $1, ${1}, $$).
+    // The stored subject with the matches replaced (PCRE2 replacement syntax: $0, $1, ${1}, $$);
+    // a group that did not take part inserts nothing. Every match when the last Create was global,
+    // else the first. Without a compiled pattern, or on any error, the stored subject unchanged.
     std::string Replace(std::string_view replacement) const;
 
     int MatchCount() const;
 
-    // index is 1-based; out of range gives the empty text.
+    // index is 1-based; out of range gives the empty text and leaves *position as it was.
     std::string MatchText(int index, std::size_t* position = nullptr) const;
 
-    // matchIndex and groupIndex are 1-based; a group that did not take part gives the empty text.
+    // matchIndex and groupIndex are 1-based. *position receives where the group's capture starts.
+    // Out of range, or a group that did not take part: the empty text, *position left as it was.
     std::string SubmatchText(int matchIndex, int groupIndex, std::size_t* position = nullptr) const;
 
     // Number of capture groups; 0 when there is no match.
@@ -44,17 +47,18 @@ public:
 
 private:
     struct Compiled;
-    struct Match {
-        // Pairs of byte offsets [start, end) per group, group 0 the whole match; npos when unset.
-        std::vector<std::size_t> offsets;
-    };
+
+    std::size_t offsetsPerMatch() const { return 2 * (m_captureCount + 1); }
+    // group 0 is the whole match.
+    std::string groupText(int matchIndex, std::size_t group, std::size_t* position) const;
 
     std::unique_ptr<Compiled> m_compiled;
-    std::vector<Match> m_matches;
+    // Every match's [start, end) byte offset pairs, group 0 first, offsetsPerMatch() per match;
+    // npos for a group that did not take part. One flat block keeps many small matches cheap.
+    std::vector<std::size_t> m_offsets;
+    std::size_t m_captureCount = 0;
     std::string m_subject;
     std::string m_pattern;
-    bool m_caseSensitive = false;
-    bool m_multiline = true;
     bool m_global = true;
 };
 
