@@ -310,8 +310,8 @@ public:
     }
 
 private:
-    static constexpr int kTrails = 0xFE - 0x40 + 1;
-    static constexpr int kPairs = (0xFE - 0x81 + 1) * kTrails;
+    static constexpr std::size_t kTrails = 0xFE - 0x40 + 1;
+    static constexpr std::size_t kPairs = (0xFE - 0x81 + 1) * kTrails;
 
     static std::size_t asciiRun(std::string_view bytes, std::size_t from)
     {
@@ -326,7 +326,7 @@ private:
     static bool isTrail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
     static std::size_t pairIndex(unsigned char lead, unsigned char trail)
     {
-        return static_cast<std::size_t>((lead - 0x81) * kTrails + (trail - 0x40));
+        return static_cast<std::size_t>(lead - 0x81) * kTrails + static_cast<std::size_t>(trail - 0x40);
     }
 
     static bool fourByteAt(std::string_view bytes, std::size_t i)
@@ -375,28 +375,29 @@ private:
 
     Gb18030Codec() : m_decode(kPairs, 0), m_encode(0x10000, 0)
     {
-        // Every two-byte form in one buffer, decoded and encoded again by ICU in one call each;
-        // a form enters the tables only when ICU maps it to one BMP character and back.
+        // Every two-byte form in one buffer, decoded by ICU in one call; a form enters the tables
+        // only when ICU maps it to one BMP character and encodes that character back to it.
         std::string pairs;
         pairs.reserve(kPairs * 2);
         for (int lead = 0x81; lead <= 0xFE; ++lead) {
             for (int trail = 0x40; trail <= 0xFE; ++trail) {
-                pairs.push_back(static_cast<char>(lead));
-                pairs.push_back(static_cast<char>(trail == 0x7F ? 0x40 : trail));
+                if (trail != 0x7F) {
+                    pairs.push_back(static_cast<char>(lead));
+                    pairs.push_back(static_cast<char>(trail));
+                }
             }
         }
         const std::u16string units = decodeWith(CodePage::Gb18030, pairs);
-        if (units.size() == static_cast<std::size_t>(kPairs)) {
-            for (int k = 0; k < kPairs; ++k) {
-                const char16_t unit = units[static_cast<std::size_t>(k)];
-                const auto lead = static_cast<unsigned char>(pairs[2 * k]);
-                const auto trail = static_cast<unsigned char>(pairs[2 * k + 1]);
-                if (trail != 0x40 || k % kTrails == 0) {
-                    if (unit != 0xFFFD && !U16_IS_SURROGATE(unit) &&
-                        encodeWith(CodePage::Gb18030, std::u16string_view(&unit, 1)) == pairs.substr(2 * k, 2)) {
-                        m_decode[pairIndex(lead, trail)] = unit;
-                        m_encode[unit] = static_cast<uint16_t>(lead << 8 | trail);
-                    }
+        if (units.size() * 2 == pairs.size()) {
+            for (std::size_t k = 0; k < units.size(); ++k) {
+                const char16_t unit = units[k];
+                const std::string_view pair = std::string_view(pairs).substr(2 * k, 2);
+                if (unit != 0xFFFD && !U16_IS_SURROGATE(unit) &&
+                    encodeWith(CodePage::Gb18030, std::u16string_view(&unit, 1)) == pair) {
+                    const auto lead = static_cast<unsigned char>(pair[0]);
+                    const auto trail = static_cast<unsigned char>(pair[1]);
+                    m_decode[pairIndex(lead, trail)] = unit;
+                    m_encode[unit] = static_cast<uint16_t>(lead << 8 | trail);
                 }
             }
         }
