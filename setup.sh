@@ -54,15 +54,15 @@ npm_packages=(nodejieba@3.5.8 segment-dict@2.3.210)
 
 install_npm_deps() {
     local deps="$top/.deps"
-    local spec name tarball
+    local package name tarball
     mkdir -p "$deps"
-    for spec in "${npm_packages[@]}"; do
-        name=${spec%@*}
+    for package in "${npm_packages[@]}"; do
+        name=${package%@*}
         if [ -f "$deps/$name/package.json" ]; then
             continue
         fi
-        echo "setup: fetching $spec from npm"
-        tarball=$(cd "$deps" && npm pack --silent "$spec" | tail -n 1)
+        echo "setup: fetching $package from npm"
+        tarball=$(cd "$deps" && npm pack --silent "$package" | tail -n 1)
         rm -rf "${deps:?}/$name.partial"
         mkdir -p "$deps/$name.partial"
         tar -xzf "$deps/$tarball" -C "$deps/$name.partial" --strip-components=1
