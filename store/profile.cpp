@@ -1,5 +1,6 @@
 #include "store/profile.h"
 
+#include "rewrite/text_helpers.h"
 #include "store/file_kinds.h"
 
 #include <optional>
@@ -87,19 +88,6 @@ std::string singleLine(std::string_view value)
             out.push_back(value[i]);
         }
     }
-    return out;
-}
-
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to)
-{
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
-        out.append(text.substr(start, at - start)).append(to);
-        start = at + from.size();
-    }
-    out.append(text.substr(start));
     return out;
 }
 
@@ -206,12 +194,12 @@ bool WriteProfileValues(const fs::path& path, const std::vector<std::pair<std::s
 
 std::string EncodeProfileLines(std::string_view text)
 {
-    return replaceAll(text, "\r\n", "||");
+    return ReplaceInOrder(text, std::nullopt, 1, false, {{"\r\n", "||"}});
 }
 
 std::string DecodeProfileLines(std::string_view text)
 {
-    return replaceAll(text, "||", "\r\n");
+    return ReplaceInOrder(text, std::nullopt, 1, false, {{"||", "\r\n"}});
 }
 
 } // namespace zendra

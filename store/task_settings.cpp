@@ -21,8 +21,9 @@ TaskSettings LoadTaskSettings(const RunDirectory& runDirectory, std::string_view
     s.letterFilter = std::string(ReadFlagFile(file(f::kLetterFilter), true) ? kFlagOn : kFlagOff);
 
     s.keywordCount = ReadValueFile(file(f::kKeywordCount));
-    s.minWords = ReadProfileValue(file(f::kWordLimits), k::kMinWords);
-    s.maxWords = ReadProfileValue(file(f::kWordLimits), k::kMaxWords);
+    const std::string limits = ReadTextFile(file(f::kWordLimits)).value_or(std::string());
+    s.minWords = ProfileGet(limits, k::kMinWords, k::kMinWords);
+    s.maxWords = ProfileGet(limits, k::kMaxWords, k::kMaxWords);
     s.imageCount = ReadValueFile(file(f::kImageCount));
 
     s.replacements = ReadPairListFile(file(f::kReplacements));
