@@ -75,21 +75,31 @@ std::optional<std::string> ReadFileBytes(const fs::path& path)
     return bytes;
 }
 
-bool WriteFileAtomically(const fs::path& path, std::string_view bytes)
+bool WriteFileAtomically(const fs::path& path, std::string_view bytes, FileAccess access)
 {
     std::error_code error;
     // The saver writes every list back after each rewrite although most are unchanged; a file
     // that already holds these bytes is left alone, which spares the disk a flush per file.
     if (fs::is_regular_file(path, error) && fs::file_size(path, error) == bytes.size() && !error) {
         if (const std::optional<std::string> current = ReadFileBytes(path); current && *current == bytes) {
+            if (access == FileAccess::Private) {
+                fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, error);
+            }
             return true;
         }
     }
     const fs::path temporary = temporaryBeside(path);
 #ifndef _WIN32
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == FileAccess::Private ? 0600 : 0666);
     if (fd < 0) {
         return false;
+    }
+    // The replacement keeps the permissions of the file it replaces, so a file made private
+    // stays private when one of its values is written by someone else.
+    struct stat existing {};
+    if (access == FileAccess::Shared && ::stat(path.c_str(), &existing) == 0) {
+        (void)::fchmod(fd, existing.st_mode & 07777);
     }
     bool written = true;
     std::size_t done = 0;
@@ -164,9 +174,9 @@ std::optional<std::string> ReadTextFile(const fs::path& path)
     return DecodeFileText(*bytes);
 }
 
-bool WriteTextFile(const fs::path& path, std::string_view text)
+bool WriteTextFile(const fs::path& path, std::string_view text, FileAccess access)
 {
-    return WriteFileAtomically(path, EncodeFileText(text));
+    return WriteFileAtomically(path, EncodeFileText(text), access);
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text)

@@ -24,7 +24,11 @@ inline constexpr std::string_view kFlagOff = "假";
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 
 // Writes bytes to a temporary file beside path, flushes it and renames it over path.
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// Who may read a file we write. Private files hold a site's login cookie.
+enum class FileAccess { Shared, Private };
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         FileAccess access = FileAccess::Shared);
 
 // File bytes as program text: GB18030, or UTF-8/UTF-16 when a byte-order mark says so. Stray
 // zero bytes are dropped so that the text after them is kept.
@@ -34,7 +38,7 @@ std::string DecodeFileText(std::string_view bytes);
 std::string EncodeFileText(std::string_view text);
 
 std::optional<std::string> ReadTextFile(const std::filesystem::path& path);
-bool WriteTextFile(const std::filesystem::path& path, std::string_view text);
+bool WriteTextFile(const std::filesystem::path& path, std::string_view text, FileAccess access = FileAccess::Shared);
 
 // Splits at line breaks: CR LF, and lone LF or CR from files edited elsewhere. A final line
 // break does not start another line.

@@ -166,8 +166,7 @@ std::string ReadProfileString(const fs::path& path, std::string_view section, st
     return text ? ProfileGet(*text, section, key) : std::string();
 }
 
-bool WriteProfileString(const fs::path& path, std::string_view section, std::string_view key,
-                        std::string_view value)
+bool WriteProfileString(const fs::path& path, std::string_view section, std::string_view key, std::string_view value)
 {
     const std::string text = ReadTextFile(path).value_or(std::string());
     return WriteTextFile(path, ProfileSet(text, section, key, value));
@@ -183,13 +182,14 @@ bool WriteProfileValue(const fs::path& path, std::string_view key, std::string_v
     return WriteProfileString(path, key, key, value);
 }
 
-bool WriteProfileValues(const fs::path& path, const std::vector<std::pair<std::string_view, std::string>>& values)
+bool WriteProfileValues(const fs::path& path, const std::vector<std::pair<std::string_view, std::string>>& values,
+                        FileAccess access)
 {
     std::string text = ReadTextFile(path).value_or(std::string());
     for (const auto& [key, value] : values) {
         text = ProfileSet(text, key, key, value);
     }
-    return WriteTextFile(path, text);
+    return WriteTextFile(path, text, access);
 }
 
 std::string EncodeProfileLines(std::string_view text)

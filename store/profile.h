@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/file_kinds.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,7 +37,8 @@ bool WriteProfileValue(const std::filesystem::path& path, std::string_view key, 
 
 // Several keys (each in its own section) in the order given, in one replacement of the file.
 bool WriteProfileValues(const std::filesystem::path& path,
-                        const std::vector<std::pair<std::string_view, std::string>>& values);
+                        const std::vector<std::pair<std::string_view, std::string>>& values,
+                        FileAccess access = FileAccess::Shared);
 
 // Multi-line fields are stored with every CR LF as "||" and read back the other way.
 std::string EncodeProfileLines(std::string_view text);

@@ -55,6 +55,14 @@ fs::path RunDirectory::moduleNameList() const
     return m_root / PathFromUtf8("模块名.ini");
 }
 
+std::optional<fs::path> RunDirectory::moduleFile(std::string_view moduleName) const
+{
+    if (!IsSafeFileName(moduleName)) {
+        return std::nullopt;
+    }
+    return m_root / PathFromUtf8(std::string(moduleName) + ".ini");
+}
+
 fs::path RunDirectory::taskFolder(std::string_view taskName) const
 {
     if (taskName.empty()) {

@@ -27,6 +27,9 @@ public:
     std::filesystem::path editorPage() const;     // html.htm
     std::filesystem::path workFolder() const;     // wenjian
     std::filesystem::path moduleNameList() const; // 模块名.ini
+    // A module's file, name + ".ini" in the run directory; nothing for a name that is not a
+    // plain file name, so that no module can be read, written or deleted elsewhere.
+    std::optional<std::filesystem::path> moduleFile(std::string_view moduleName) const;
     // The folder of a task; the work folder itself for the empty name (no task selected).
     std::filesystem::path taskFolder(std::string_view taskName) const;
     std::filesystem::path taskFile(std::string_view taskName, std::string_view fileName) const;

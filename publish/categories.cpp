@@ -1,0 +1,107 @@
+#include "publish/categories.h"
+
+#include "rewrite/text_helpers.h"
+#include "text/regex_matcher.h"
+
+namespace zendra {
+
+namespace {
+
+constexpr std::string_view kLazyGroup = "(.*?)";
+constexpr std::string_view kItemSeparator = " & ";
+
+std::string replaceAll(std::string_view text, std::string_view find, std::string_view replacement)
+{
+    std::string result;
+    std::size_t copied = 0;
+    for (std::size_t pos = text.find(find); pos != std::string_view::npos; pos = text.find(find, copied)) {
+        result.append(text, copied, pos - copied);
+        result += replacement;
+        copied = pos + find.size();
+    }
+    result.append(text, copied);
+    return result;
+}
+
+std::vector<std::string_view> splitItem(std::string_view item)
+{
+    std::vector<std::string_view> parts;
+    while (true) {
+        const std::size_t at = item.find(kItemSeparator);
+        parts.push_back(item.substr(0, at));
+        if (at == std::string_view::npos) {
+            return parts;
+        }
+        item.remove_prefix(at + kItemSeparator.size());
+    }
+}
+
+std::string itemId(std::string_view idPart)
+{
+    return TextBetween(idPart, "[id", "]");
+}
+
+} // namespace
+
+std::string CategoryExpression(std::string_view pattern)
+{
+    std::string expression = replaceAll(pattern, "[栏目ID]", kLazyGroup);
+    expression = replaceAll(expression, "[栏目名称]", kLazyGroup);
+    return replaceAll(expression, "(*)", kLazyGroup);
+}
+
+CategoryList ExtractCategories(std::string_view page, const ModuleFields& module)
+{
+    CategoryList list;
+    const std::string region = TextBetween(page, module.regionStart, module.regionEnd);
+    RegexMatcher matcher;
+    // A limit hit counts as no match: a pattern that cannot finish on this page finds nothing.
+    const bool ran = matcher.Create(CategoryExpression(module.categoryPattern), region, false, false, true);
+    if (!ran || matcher.MatchCount() == 0) {
+        list.message = kNoCategoriesMessage;
+        return list;
+    }
+    list.items.reserve(static_cast<std::size_t>(matcher.MatchCount()));
+    for (int m = 1; m <= matcher.MatchCount(); ++m) {
+        list.items.push_back(matcher.SubmatchText(m, 2) + std::string(kItemSeparator) + "[id" +
+                             matcher.SubmatchText(m, 1) + "]");
+    }
+
+    const std::vector<std::string_view> parts = splitItem(list.items.front());
+    if (parts.size() != 2) {
+        list.message = kCheckIdAndNameMessage;
+        return list;
+    }
+    if (parts[0].empty() || parts[1].empty()) {
+        list.message = kNoCategoriesMessage;
+        return list;
+    }
+    list.id = itemId(parts[1]);
+    list.name = parts[0];
+    return list;
+}
+
+CategoryList FetchCategories(const CategorySource& source, const HttpLimits& limits)
+{
+    std::string cookie = source.cookie;
+    std::string headers = "Referer:" + source.siteAddress + source.module.listReferrer;
+    const std::string page =
+        HttpRequest(source.siteAddress + source.module.listPage, HttpMethod::Get, &cookie, &headers, {}, limits);
+    return ExtractCategories(page, source.module);
+}
+
+ChosenCategory ChooseCategory(std::string_view itemText)
+{
+    ChosenCategory chosen;
+    const std::vector<std::string_view> parts = splitItem(itemText);
+    if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) {
+        chosen.message = kIncompleteCategoryMessage;
+        return chosen;
+    }
+    chosen.ok = true;
+    chosen.id = itemId(parts[1]);
+    chosen.name = parts[0];
+    return chosen;
+}
+
+} // namespace zendra

@@ -1,0 +1,425 @@
+#include "publish/http_request.h"
+
+#include "publish/cookies.h"
+#include "publish/url_helpers.h"
+#include "text/encoding.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zendra {
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+// The raw header block must fit this buffer with a terminating zero, or it counts as absent.
+constexpr std::size_t kHeaderBufferBytes = 5000;
+// "utf-8" in the body counts only when it starts within the first 499 bytes.
+constexpr std::size_t kUtf8MarkWindow = 499;
+
+void ensureCurlInitialised()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool asciiIEquals(char a, char b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view needle)
+{
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), asciiIEquals) != text.end();
+}
+
+std::size_t findIgnoringCase(std::string_view text, std::string_view needle)
+{
+    const auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(), asciiIEquals);
+    return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
+}
+
+std::string_view trimBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::vector<std::string_view> splitCrLf(std::string_view block)
+{
+    std::vector<std::string_view> lines;
+    while (true) {
+        const std::size_t end = block.find(kCrLf);
+        lines.push_back(block.substr(0, end));
+        if (end == std::string_view::npos) {
+            return lines;
+        }
+        block.remove_prefix(end + kCrLf.size());
+    }
+}
+
+// Where a request goes. The cookie belongs to the first address's origin only.
+struct Origin {
+    bool secure = false;
+    std::string host;
+    int port = 0;
+
+    bool operator==(const Origin&) const = default;
+};
+
+bool isSecure(std::string_view url)
+{
+    return url.size() >= 5 && containsIgnoringCase(url.substr(0, 5), "https");
+}
+
+Origin originOf(std::string_view url)
+{
+    return Origin{isSecure(url), UrlHost(url), UrlPort(url)};
+}
+
+// Completes the header block: the missing default lines are appended, and the one Cookie line
+// carries the current cookie.
+void completeHeaderBlock(std::string& block, std::string_view url, std::string_view cookie)
+{
+    if (block.find("Referer:") == std::string::npos) {
+        if (block.empty()) {
+            block = "Referer: ";
+            block += url;
+        } else {
+            block += "\r\nReferer: ";
+            block += url;
+        }
+    }
+    if (block.find("Accept:") == std::string::npos) {
+        block += "\r\nAccept: */*";
+    }
+    if (block.find("Accept-Language:") == std::string::npos) {
+        block += "\r\nAccept-Language: zh-cn";
+    }
+    if (block.find("Content-Type:") == std::string::npos) {
+        block += "\r\nContent-Type: application/x-www-form-urlencoded";
+    }
+    if (cookie.empty()) {
+        return;
+    }
+    const std::string line = "Cookie: " + std::string(cookie);
+    std::size_t lineStart = 0;
+    while (lineStart <= block.size()) {
+        std::size_t lineEnd = block.find(kCrLf, lineStart);
+        if (lineEnd == std::string::npos) {
+            lineEnd = block.size();
+        }
+        if (std::string_view(block).substr(lineStart, lineEnd - lineStart).starts_with("Cookie:")) {
+            block.replace(lineStart, lineEnd - lineStart, line);
+            return;
+        }
+        lineStart = lineEnd + kCrLf.size();
+    }
+    block += "\r\n";
+    block += line;
+}
+
+// The request target goes out as the address holds it, except for bytes that would end the
+// request line or start another header.
+std::string requestTarget(std::string_view path)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string target;
+    target.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) {
+            target += '%';
+            target += hex[byte >> 4];
+            target += hex[byte & 0x0F];
+        } else {
+            target += c;
+        }
+    }
+    return target;
+}
+
+struct CurlSlist {
+    curl_slist* list = nullptr;
+    ~CurlSlist() { curl_slist_free_all(list); }
+    void append(const std::string& line)
+    {
+        if (curl_slist* grown = curl_slist_append(list, line.c_str())) {
+            list = grown;
+        }
+    }
+};
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+struct Answer {
+    bool sent = false;     // the transport reached the server
+    bool complete = false; // the whole answer was read
+    long status = 0;
+    std::string headers; // raw block of the last response, "\r\n" line ends
+    std::string body;
+    std::string redirectUrl; // the Location resolved against the address, as a browser would
+};
+
+struct Transfer {
+    std::string headers;
+    std::string body;
+    std::size_t maxBody = 0;
+    bool overCap = false;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    const std::size_t room = transfer->maxBody - std::min(transfer->maxBody, transfer->body.size());
+    if (bytes > room) {
+        transfer->body.append(data, room);
+        transfer->overCap = true;
+        return 0; // ends the transfer
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    // Interim answers (100 Continue) come first; only the last response's block counts.
+    if (line.starts_with("HTTP/")) {
+        transfer->headers.clear();
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    // The block is kept a little past its buffer so that an oversized one is still recognised.
+    if (transfer->headers.size() <= kHeaderBufferBytes) {
+        transfer->headers.append(line);
+        transfer->headers.append(kCrLf);
+    }
+    return bytes;
+}
+
+Answer perform(std::string_view url, HttpMethod method, const std::string& headerBlock, bool sendCookie,
+               std::optional<std::string_view> body, const HttpLimits& limits,
+               std::chrono::steady_clock::time_point deadline)
+{
+    Answer answer;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        return answer;
+    }
+    const std::string host = UrlHost(url);
+    if (host.empty()) {
+        return answer;
+    }
+    const bool secure = isSecure(url);
+    const std::string base =
+        std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(UrlPort(url)) + "/";
+    const std::string target = requestTarget(UrlPath(url));
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) {
+        return answer;
+    }
+    CURL* h = easy.get();
+    CurlSlist lines;
+    for (std::string_view line : splitCrLf(headerBlock)) {
+        if (!sendCookie && line.starts_with("Cookie:")) {
+            continue;
+        }
+        std::string clean;
+        for (const char c : line) {
+            if (c != '\r' && c != '\n') {
+                clean += c;
+            }
+        }
+        if (!clean.empty()) {
+            lines.append(clean);
+        }
+    }
+    // Only our own lines go out: no "Expect: 100-continue" between them and the body.
+    lines.append("Expect:");
+
+    Transfer transfer;
+    transfer.maxBody = limits.maxBodyBytes;
+    curl_easy_setopt(h, CURLOPT_URL, base.c_str());
+    curl_easy_setopt(h, CURLOPT_REQUEST_TARGET, target.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROXY, ""); // direct connection, whatever the environment says
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kHttpAgent).c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.list);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(limits.connectTimeout, left).count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<long long>(1, (limits.stallTimeout.count() + 999) / 1000)));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (method == HttpMethod::Post) {
+        // Never a null pointer: curl would then read the body from standard input.
+        const std::string_view data = body.value_or(std::string_view{});
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, data.empty() ? "" : data.data());
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode result = curl_easy_perform(h);
+    long uploaded = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &uploaded);
+    answer.sent = uploaded > 0;
+    answer.body = std::move(transfer.body);
+    if (result != CURLE_OK) {
+        // A broken transfer keeps what it read but no header information.
+        return answer;
+    }
+    answer.complete = true;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    if (transfer.headers.size() + 1 <= kHeaderBufferBytes) {
+        answer.headers = std::move(transfer.headers);
+    }
+    if (!answer.headers.empty()) {
+        char* redirect = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
+            answer.redirectUrl = redirect;
+        }
+    }
+    return answer;
+}
+
+struct HeaderFacts {
+    std::string location;
+    std::string cookieItems;
+};
+
+HeaderFacts readHeaderBlock(std::string_view block)
+{
+    HeaderFacts facts;
+    for (std::string_view line : splitCrLf(block)) {
+        if (line.find("Location:") != std::string_view::npos) {
+            facts.location = HeaderValue(line);
+        }
+        if (line.find("Set-Cookie") != std::string_view::npos) {
+            std::string_view item;
+            const std::size_t at = findIgnoringCase(line, "Set-Cookie:");
+            if (at != std::string_view::npos) {
+                item = line.substr(at + std::string_view("Set-Cookie:").size());
+            }
+            item = trimBlanks(item.substr(0, item.find(';')));
+            if (!facts.cookieItems.empty()) {
+                facts.cookieItems += "; ";
+            }
+            facts.cookieItems += item;
+        }
+    }
+    return facts;
+}
+
+bool bodyNamesUtf8(std::string_view body)
+{
+    const std::size_t at = body.find("utf-8");
+    return at != std::string_view::npos && at < kUtf8MarkWindow;
+}
+
+std::string bodyAsText(std::string body, std::string_view headers)
+{
+    const std::size_t zero = body.find('\0');
+    if (zero != std::string::npos) {
+        body.resize(zero);
+    }
+    if (bodyNamesUtf8(body) || containsIgnoringCase(headers, "utf-8")) {
+        if (IsValidUtf8(body)) {
+            return body;
+        }
+        return Utf16ToMultiByte(Utf8BytesToUtf16(body), CodePage::Utf8);
+    }
+    return Gb18030ToUtf8(body);
+}
+
+bool isTransportRedirect(long status)
+{
+    return status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+std::string HttpRequest(std::string_view url, HttpMethod method, std::string* cookie, std::string* extraHeaders,
+                        std::optional<std::string_view> body, const HttpLimits& limits)
+{
+    ensureCurlInitialised();
+    const auto deadline = std::chrono::steady_clock::now() + limits.totalTimeout;
+
+    std::string scratchHeaders;
+    std::string& headerBlock = extraHeaders != nullptr ? *extraHeaders : scratchHeaders;
+    const std::string firstAddress =
+        !containsIgnoringCase(url, "://") ? "http://" + std::string(url) : std::string(url);
+    const Origin home = originOf(firstAddress);
+
+    // The block is completed once for the client's own follow-up chain, which continues it.
+    std::string address = firstAddress;
+    std::string path = UrlPath(url);
+    completeHeaderBlock(headerBlock, url, cookie != nullptr ? std::string_view(*cookie) : std::string_view{});
+
+    HttpMethod currentMethod = method;
+    std::optional<std::string_view> currentBody = body;
+    for (int followUps = 0;; ++followUps) {
+        const bool atHome = originOf(address) == home;
+        const Answer answer = perform(address, currentMethod, headerBlock, atHome, currentBody, limits, deadline);
+        if (!answer.complete) {
+            return answer.sent ? bodyAsText(answer.body, {}) : std::string{};
+        }
+
+        const HeaderFacts facts = readHeaderBlock(answer.headers);
+        // Cookies set by another site are not the task's; they would be sent to its site next.
+        if (cookie != nullptr && atHome && !facts.cookieItems.empty()) {
+            MergeCookies(*cookie, facts.cookieItems);
+        }
+
+        std::string next;
+        if (BetweenDelimiters(answer.headers, "HTTP/1.1 ", " Moved") == "301") {
+            next = facts.location + path;
+            completeHeaderBlock(headerBlock, url, cookie != nullptr ? std::string_view(*cookie) : std::string_view{});
+        } else if (isTransportRedirect(answer.status) && !answer.redirectUrl.empty()) {
+            next = answer.redirectUrl;
+            if (answer.status != 307 && answer.status != 308 && currentMethod == HttpMethod::Post) {
+                currentMethod = HttpMethod::Get;
+                currentBody.reset();
+            }
+        } else {
+            return bodyAsText(answer.body, answer.headers);
+        }
+        // A site that keeps redirecting gets no further request; nothing usable came back.
+        if (followUps >= limits.maxFollowUps) {
+            return {};
+        }
+        address = !containsIgnoringCase(next, "://") ? "http://" + next : next;
+        path = UrlPath(address);
+    }
+}
+
+} // namespace zendra

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zendra {
+
+enum class HttpMethod { Get, Post };
+
+// The agent every request announces; sites' publishing forms were recorded with it.
+inline constexpr std::string_view kHttpAgent =
+    "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1; QK3VN; .NET CLR 2.0.50727; .NET CLR 3.0.04506.648; "
+    ".NET CLR 3.5.21022)";
+
+// Bounds that keep one request from hanging a worker or filling memory. The defaults are what
+// the program uses; tests shorten them.
+struct HttpLimits {
+    std::chrono::milliseconds connectTimeout{15'000};
+    // A transfer that delivers nothing for this long is given up.
+    std::chrono::milliseconds stallTimeout{60'000};
+    // No request, follow-ups included, takes longer than this.
+    std::chrono::milliseconds totalTimeout{300'000};
+    std::size_t maxBodyBytes = std::size_t{64} << 20;
+    // Follow-ups of redirects, the client's own "301" rule and the transport's together.
+    int maxFollowUps = 10;
+};
+
+// Sends one GET or POST and returns the answer's body as text (UTF-8 inside the program).
+//
+// extraHeaders (header lines joined by "\r\n") is completed with Referer, Accept,
+// Accept-Language, Content-Type and Cookie lines where they are missing and written back; the
+// lines reach the server in that order after Host and User-Agent. cookie, when given, is sent
+// and receives the Set-Cookie items of the answer. An answer "HTTP/1.1 301 Moved" is followed
+// to its Location with the first address's path appended; other redirects are followed the way
+// a browser's transport does. The body is read as UTF-8 when it or the headers say "utf-8" and
+// as GBK otherwise, and ends at its first zero byte.
+//
+// A request that cannot be made gives the empty text; a transfer that breaks off gives what
+// was read. The cookie never goes to another host, port or scheme than the first address's.
+std::string HttpRequest(std::string_view url, HttpMethod method, std::string* cookie = nullptr,
+                        std::string* extraHeaders = nullptr, std::optional<std::string_view> body = std::nullopt,
+                        const HttpLimits& limits = {});
+
+} // namespace zendra

@@ -1,0 +1,212 @@
+#include "publish/modules.h"
+
+#include "rewrite/text_helpers.h"
+#include "store/file_kinds.h"
+#include "store/profile.h"
+#include "store/task_settings.h"
+
+#include <climits>
+#include <optional>
+#include <utility>
+
+namespace zendra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNameListKey = "模块名字";
+constexpr std::string_view kNameMark = "&";
+
+using ProfileValues = std::vector<std::pair<std::string_view, std::string>>;
+
+// A number as the settings windows wrote it: optional sign and digits; anything else is 0.
+int indexValue(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+    }
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        value = std::min<long long>(value * 10 + (c - '0'), INT_MAX);
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+ModuleFields moduleFieldsFrom(std::string_view fileText)
+{
+    const auto value = [&](std::string_view key) { return ProfileGet(fileText, key, key); };
+    const auto lines = [&](std::string_view key) { return DecodeProfileLines(value(key)); };
+    namespace k = module_keys;
+    ModuleFields m;
+    m.listPage = value(k::kListPage);
+    m.listReferrer = value(k::kListReferrer);
+    m.regionStart = lines(k::kRegionStart);
+    m.regionEnd = lines(k::kRegionEnd);
+    m.categoryPattern = lines(k::kCategoryPattern);
+    m.formData = lines(k::kFormData);
+    m.publishPage = value(k::kPublishPage);
+    m.publishReferrer = value(k::kPublishReferrer);
+    m.successMarker = value(k::kSuccessMarker);
+    m.failureMarker = value(k::kFailureMarker);
+    return m;
+}
+
+// The module's ten keys in the order the module editor and the settings window write them.
+void appendModuleValues(ProfileValues& values, const ModuleFields& m)
+{
+    namespace k = module_keys;
+    values.emplace_back(k::kListPage, m.listPage);
+    values.emplace_back(k::kListReferrer, m.listReferrer);
+    values.emplace_back(k::kRegionStart, EncodeProfileLines(m.regionStart));
+    values.emplace_back(k::kRegionEnd, EncodeProfileLines(m.regionEnd));
+    values.emplace_back(k::kCategoryPattern, EncodeProfileLines(m.categoryPattern));
+    values.emplace_back(k::kFormData, EncodeProfileLines(m.formData));
+    values.emplace_back(k::kPublishPage, m.publishPage);
+    values.emplace_back(k::kPublishReferrer, m.publishReferrer);
+    values.emplace_back(k::kSuccessMarker, m.successMarker);
+    values.emplace_back(k::kFailureMarker, m.failureMarker);
+}
+
+std::optional<fs::path> publishSettingsFile(const RunDirectory& run, std::string_view taskName)
+{
+    // Without a task the path would be the work folder itself.
+    if (!IsSafeFileName(taskName)) {
+        return std::nullopt;
+    }
+    return run.taskFile(taskName, task_files::kPublishSettings);
+}
+
+} // namespace
+
+std::vector<std::string> ParseModuleNames(std::string_view value)
+{
+    return AllTextsBetween(value, kNameMark, kNameMark);
+}
+
+std::string FormatModuleNames(const std::vector<std::string>& names)
+{
+    std::string value;
+    for (const std::string& name : names) {
+        value += kNameMark;
+        value += name;
+    }
+    return value;
+}
+
+std::vector<std::string> ReadModuleNames(const RunDirectory& run)
+{
+    return ParseModuleNames(ReadProfileValue(run.moduleNameList(), kNameListKey));
+}
+
+bool WriteModuleNames(const RunDirectory& run, const std::vector<std::string>& names)
+{
+    return WriteProfileValue(run.moduleNameList(), kNameListKey, FormatModuleNames(names));
+}
+
+bool ModuleNameTaken(const std::vector<std::string>& names, std::string_view name)
+{
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (*it == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ModuleFields ReadModuleFile(const fs::path& path)
+{
+    return moduleFieldsFrom(ReadTextFile(path).value_or(std::string()));
+}
+
+bool WriteModuleFile(const fs::path& path, const ModuleFields& fields)
+{
+    ProfileValues values;
+    appendModuleValues(values, fields);
+    return WriteProfileValues(path, values);
+}
+
+ModuleFields LoadModuleFields(const RunDirectory& run, std::string_view moduleName)
+{
+    const std::optional<fs::path> path = run.moduleFile(moduleName);
+    return path ? ReadModuleFile(*path) : ModuleFields{};
+}
+
+bool SaveModule(const RunDirectory& run, std::string_view moduleName, const ModuleFields& fields)
+{
+    const std::optional<fs::path> path = run.moduleFile(moduleName);
+    return path && WriteModuleFile(*path, fields);
+}
+
+bool DeleteModule(const RunDirectory& run, std::vector<std::string>& names, int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= names.size()) {
+        return false;
+    }
+    const std::string removed = names[static_cast<std::size_t>(index)];
+    names.erase(names.begin() + index);
+    const bool listWritten = WriteModuleNames(run, names);
+    if (const std::optional<fs::path> path = run.moduleFile(removed)) {
+        std::error_code error;
+        fs::remove(*path, error);
+    }
+    return listWritten;
+}
+
+SitePublishSettings ReadSitePublishSettings(const RunDirectory& run, std::string_view taskName)
+{
+    const std::optional<fs::path> path = publishSettingsFile(run, taskName);
+    if (!path) {
+        return {};
+    }
+    const std::string text = ReadTextFile(*path).value_or(std::string());
+    const auto value = [&](std::string_view key) { return ProfileGet(text, key, key); };
+    namespace k = site_keys;
+    SitePublishSettings s;
+    if (std::string encoding = value(k::kEncodingText); !encoding.empty()) {
+        s.encodingText = std::move(encoding);
+    }
+    s.encodingIndex = indexValue(value(k::kEncodingIndex));
+    s.moduleIndex = indexValue(value(k::kModuleIndex));
+    s.siteAddress = value(k::kSiteAddress);
+    s.cookie = value(k::kCookie);
+    s.categoryId = value(k::kCategoryId);
+    s.categoryName = value(k::kCategoryName);
+    s.module = moduleFieldsFrom(text);
+    return s;
+}
+
+bool SaveSitePublishSettings(const RunDirectory& run, std::string_view taskName, const SitePublishSettings& s)
+{
+    const std::optional<fs::path> path = publishSettingsFile(run, taskName);
+    if (!path) {
+        return false;
+    }
+    namespace k = site_keys;
+    ProfileValues values;
+    values.emplace_back(k::kEncodingText, s.encodingText);
+    values.emplace_back(k::kEncodingIndex, std::to_string(s.encodingIndex));
+    values.emplace_back(k::kModuleIndex, std::to_string(s.moduleIndex));
+    values.emplace_back(k::kSiteAddress, s.siteAddress);
+    values.emplace_back(k::kCookie, s.cookie);
+    values.emplace_back(k::kCategoryId, s.categoryId);
+    values.emplace_back(k::kCategoryName, s.categoryName);
+    appendModuleValues(values, s.module);
+    return WriteProfileValues(*path, values, FileAccess::Private);
+}
+
+bool WriteTaskEncoding(const RunDirectory& run, std::string_view taskName, std::string_view encodingText)
+{
+    const std::optional<fs::path> path = publishSettingsFile(run, taskName);
+    return path && WriteProfileValue(*path, site_keys::kEncodingText, encodingText);
+}
+
+} // namespace zendra

@@ -1,0 +1,67 @@
+#include "publish/publish_test.h"
+
+#include "publish/publisher.h"
+#include "rewrite/text_helpers.h"
+
+namespace zendra {
+
+namespace {
+
+struct ArticleTag {
+    std::string_view tag;
+    std::string_view rowName;
+};
+
+constexpr ArticleTag kArticleTags[] = {
+    {"[标签:标题]", "标题"},
+    {"[标签:内容]", "内容"},
+    {"[标签:关键词]", "关键词"},
+    {"[标签:作者]", "作者"},
+};
+
+std::string placeholder(std::string_view rowName)
+{
+    return "[[" + std::string(rowName) + "]]";
+}
+
+} // namespace
+
+PublishTestTemplate MakePublishTestTemplate(std::string_view formData)
+{
+    PublishTestTemplate result;
+    result.text = formData;
+    for (const ArticleTag& t : kArticleTags) {
+        if (formData.find(t.tag) == std::string_view::npos) {
+            continue;
+        }
+        result.rowNames.emplace_back(t.rowName);
+        const std::string mark = placeholder(t.rowName);
+        result.text = ReplaceInOrder(result.text, std::nullopt, 1, false, {{t.tag, mark}});
+    }
+    return result;
+}
+
+std::string FillPublishTestTemplate(std::string_view templateText, const std::vector<PublishTestRow>& rows,
+                                    std::string_view categoryId)
+{
+    std::string text(templateText);
+    for (const auto& [name, value] : rows) {
+        const std::string mark = placeholder(name);
+        if (text.find(mark) != std::string::npos) {
+            text = ReplaceInOrder(text, std::nullopt, 1, true, {{mark, value}});
+        }
+    }
+    return ReplaceInOrder(text, std::nullopt, 1, false, {{"[标签:栏目id]", categoryId}});
+}
+
+std::string PostPublishTest(const PublishTestInput& input, const HttpLimits& limits)
+{
+    const std::string filled = FillPublishTestTemplate(input.templateText, input.rows, input.categoryId);
+    const std::string address = PublishAddress(input.siteAddress, input.publishPage, input.categoryId);
+    std::string headers = "Referer: " + input.siteAddress + input.publishReferrer;
+    std::string cookie = input.cookie;
+    const std::string body = PublishBody(filled, input.encodingIndex == 0);
+    return HttpRequest(address, HttpMethod::Post, &cookie, &headers, body, limits);
+}
+
+} // namespace zendra

@@ -1,0 +1,143 @@
+#include "publish/publisher.h"
+
+#include "publish/modules.h"
+#include "store/profile.h"
+#include "text/encoding.h"
+
+#include <ctime>
+
+namespace zendra {
+
+namespace {
+
+// Every occurrence, exact case; the replacement is not searched again.
+std::string replaceAll(std::string_view text, std::string_view find, std::string_view replacement)
+{
+    std::string result;
+    std::size_t copied = 0;
+    for (std::size_t pos = text.find(find); pos != std::string_view::npos; pos = text.find(find, copied)) {
+        result.append(text, copied, pos - copied);
+        result += replacement;
+        copied = pos + find.size();
+    }
+    result.append(text, copied);
+    return result;
+}
+
+} // namespace
+
+PublishMoment PublishMomentAt(std::chrono::system_clock::time_point when)
+{
+    PublishMoment moment;
+    moment.millisecondsSinceEpoch =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    moment.year = local.tm_year + 1900;
+    moment.month = local.tm_mon + 1;
+    moment.day = local.tm_mday;
+    moment.hour = local.tm_hour;
+    moment.minute = local.tm_min;
+    moment.second = local.tm_sec;
+    return moment;
+}
+
+PublishMoment CurrentPublishMoment()
+{
+    return PublishMomentAt(std::chrono::system_clock::now());
+}
+
+std::string ZeroPad(long long number, int width)
+{
+    std::string digits = std::to_string(number);
+    const auto w = static_cast<std::size_t>(width < 0 ? 0 : width);
+    if (digits.size() < w) {
+        digits.insert(0, w - digits.size(), '0');
+    } else if (digits.size() > w) {
+        digits.erase(0, digits.size() - w);
+    }
+    return digits;
+}
+
+std::string ScriptTimestamp(const PublishMoment& moment)
+{
+    return std::to_string(moment.millisecondsSinceEpoch);
+}
+
+std::string DateTimeText(const PublishMoment& moment)
+{
+    return ZeroPad(moment.year, 4) + "-" + ZeroPad(moment.month, 2) + "-" + ZeroPad(moment.day, 2) + " " +
+           ZeroPad(moment.hour, 2) + ":" + ZeroPad(moment.minute, 2) + ":" + ZeroPad(moment.second, 2);
+}
+
+std::string ChineseDateTimeText(const PublishMoment& moment)
+{
+    return std::to_string(moment.year) + "年" + std::to_string(moment.month) + "月" + std::to_string(moment.day) +
+           "日" + std::to_string(moment.hour) + "时" + std::to_string(moment.minute) + "分" +
+           std::to_string(moment.second) + "秒";
+}
+
+std::string FillFormData(std::string_view formData, std::string_view title, std::string_view article,
+                         std::string_view categoryId, const PublishMoment& moment)
+{
+    std::string form = replaceAll(formData, "[标签:标题]", title);
+    form = replaceAll(form, "[标签:内容]", article);
+    form = replaceAll(form, "[标签:栏目id]", categoryId);
+    form = replaceAll(form, "[系统时间戳]", ScriptTimestamp(moment));
+    form = replaceAll(form, "[系统时间戳:时间]", ChineseDateTimeText(moment));
+    return replaceAll(form, "[系统时间转化:yyyy-MM-dd]", DateTimeText(moment));
+}
+
+std::string PublishAddress(std::string_view siteAddress, std::string_view publishPage, std::string_view categoryId)
+{
+    return std::string(siteAddress) + replaceAll(publishPage, "[标签:分类栏目id]", categoryId);
+}
+
+bool SiteWantsGbk(std::string_view siteEncoding)
+{
+    return siteEncoding == kEncodingGbk;
+}
+
+std::string PublishBody(std::string_view filledForm, bool gbk)
+{
+    return gbk ? Utf8BytesToGbkBytes(filledForm) : std::string(filledForm);
+}
+
+std::string Publish(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
+                    const PublishClock& clock, const HttpLimits& limits)
+{
+    const bool gbk = SiteWantsGbk(task.siteEncoding);
+    // The form data is stored with its line breaks as "||" and is sent that way.
+    std::string formData;
+    if (IsSafeFileName(task.taskName)) {
+        formData = ReadProfileValue(run.taskFile(task.taskName, task_files::kPublishSettings), module_keys::kFormData);
+    }
+    const std::string filled = FillFormData(formData, input.title, input.article, task.categoryId, clock());
+    const std::string address = PublishAddress(task.siteAddress, task.publishPage, task.categoryId);
+    std::string headers = "Referer: " + task.siteAddress + task.referrer;
+    std::string cookie = task.cookie;
+    const std::string body = PublishBody(filled, gbk);
+    const std::string answer = HttpRequest(address, HttpMethod::Post, &cookie, &headers, body, limits);
+
+    const std::string& site = task.siteAddress;
+    if (!task.failureMarker.empty() && answer.find(task.failureMarker) != std::string::npos) {
+        return site + (gbk ? "  发送失败\r\n" : "发送失败\r\n");
+    }
+    std::string log;
+    bool succeeded = false;
+    if (task.successMarker.empty()) {
+        log = "没有判断内容\r\n";
+        succeeded = !answer.empty();
+    } else {
+        succeeded = answer.find(task.successMarker) != std::string::npos;
+    }
+    log += site + (succeeded ? "  发送成功\r\n" : "  发送失败\r\n");
+    return log;
+}
+
+} // namespace zendra

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "publish/http_request.h"
+#include "store/run_directory.h"
+#include "store/task_settings.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zendra {
+
+// The moment a form is filled: the time stamp and the local calendar time of the same instant.
+struct PublishMoment {
+    std::int64_t millisecondsSinceEpoch = 0;
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// The clock seam of the publisher; the default reads the system clock and the local time zone.
+using PublishClock = std::function<PublishMoment()>;
+PublishMoment CurrentPublishMoment();
+PublishMoment PublishMomentAt(std::chrono::system_clock::time_point when);
+
+// The number's decimal digits, padded with "0" to width or cut to its last width characters.
+std::string ZeroPad(long long number, int width);
+// The time in milliseconds since 1970-01-01 00:00 UTC, in decimal digits.
+std::string ScriptTimestamp(const PublishMoment& moment);
+// "YYYY-MM-DD HH:MM:SS".
+std::string DateTimeText(const PublishMoment& moment);
+// "2013年6月5日9时8分7秒": no leading zeros.
+std::string ChineseDateTimeText(const PublishMoment& moment);
+
+// The form data with the six tags substituted in order; each step works on the result of the
+// one before, so a value holding a later tag is filled in too.
+std::string FillFormData(std::string_view formData, std::string_view title, std::string_view article,
+                         std::string_view categoryId, const PublishMoment& moment);
+
+// Site address + page address, with "[标签:分类栏目id]" in the page address filled in.
+std::string PublishAddress(std::string_view siteAddress, std::string_view publishPage, std::string_view categoryId);
+// Sites whose module says exactly "GBK" get GBK bytes (unmappable characters become '?'); all
+// others get UTF-8.
+bool SiteWantsGbk(std::string_view siteEncoding);
+std::string PublishBody(std::string_view filledForm, bool gbk);
+
+// What a publish needs besides the task's settings.
+struct PublishInput {
+    std::string title;
+    std::string article; // the finished article, HTML
+};
+
+// Posts the article to the task's site once, with the form data read from the task's
+// "模块配置.ini", and judges the answer by the markers. Returns the lines for the posting log,
+// each ending in "\r\n". With no success marker the log says so ("没有判断内容") and then counts
+// any answer at all as success: an empty answer means the site could not be reached.
+std::string Publish(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
+                    const PublishClock& clock = CurrentPublishMoment, const HttpLimits& limits = {});
+
+} // namespace zendra

@@ -1,0 +1,394 @@
+#include "publish/http_request.h"
+
+#include "support/raw_http_server.h"
+#include "support/tls_server.h"
+#include "text/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zendra {
+namespace {
+
+using test_support::httpAnswer;
+using test_support::RawExchange;
+using test_support::RawHttpServer;
+
+// Short bounds so that a hanging site ends a test in seconds.
+HttpLimits quickLimits()
+{
+    HttpLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(2000);
+    limits.stallTimeout = std::chrono::milliseconds(1000);
+    limits.totalTimeout = std::chrono::milliseconds(5000);
+    return limits;
+}
+
+RawHttpServer::Handler answering(std::string answer)
+{
+    return [answer](RawExchange& e) { e.send(answer); };
+}
+
+std::string hostHeader(const RawHttpServer& server)
+{
+    return "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+}
+
+const std::string kAgentLine = "User-Agent: " + std::string(kHttpAgent) + "\r\n";
+
+TEST(HttpRequestWire, GetWithoutExtraHeadersSendsTheDefaultBlock)
+{
+    RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "", "fine")));
+    const std::string url = server.origin() + "/a?b=1";
+    std::string headers;
+    EXPECT_EQ(HttpRequest(url, HttpMethod::Get, nullptr, &headers), "fine");
+
+    const std::string block = "Referer: " + url +
+                              "\r\nAccept: */*\r\nAccept-Language: zh-cn"
+                              "\r\nContent-Type: application/x-www-form-urlencoded";
+    EXPECT_EQ(headers, block);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "GET /a?b=1 HTTP/1.1\r\n" + hostHeader(server) + kAgentLine + block + "\r\n\r\n");
+}
+
+TEST(HttpRequestWire, PublisherPostGoesOutInOrderWithTheBodyUnchanged)
+{
+    RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "", "ok")));
+    std::string cookie = "sid=1; uid=2";
+    std::string headers = "Referer: http://s.test/post.php";
+    const std::string body = "title=\xC4\xE3\xBA\xC3&x=%20+a\r\nb"; // GBK bytes, as the publisher built them
+    EXPECT_EQ(HttpRequest(server.origin() + "/post.php?fid=7", HttpMethod::Post, &cookie, &headers, body), "ok");
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "POST /post.php?fid=7 HTTP/1.1\r\n" + hostHeader(server) + kAgentLine +
+                                        "Referer: http://s.test/post.php\r\n"
+                                        "Accept: */*\r\n"
+                                        "Accept-Language: zh-cn\r\n"
+                                        "Content-Type: application/x-www-form-urlencoded\r\n"
+                                        "Cookie: sid=1; uid=2\r\n"
+                                        "Content-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+TEST(HttpRequestWire, LargePostHasNoExpectContinue)
+{
+    RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "", "ok")));
+    const std::string body(3 << 20, 'x');
+    EXPECT_EQ(HttpRequest(server.origin() + "/p", HttpMethod::Post, nullptr, nullptr, body), "ok");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].find("Expect:"), std::string::npos);
+    EXPECT_TRUE(server.requests()[0].ends_with("\r\n\r\n" + body));
+}
+
+struct BlockCase {
+    const char* name;
+    std::string given;
+    std::string cookie;
+    std::string completed; // {url} stands for the address
+};
+
+class HeaderBlockTest : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(HeaderBlockTest, IsCompletedAndWrittenBack)
+{
+    RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "", "")));
+    const std::string url = server.origin() + "/x";
+    std::string expected = GetParam().completed;
+    if (const std::size_t at = expected.find("{url}"); at != std::string::npos) {
+        expected.replace(at, 5, url);
+    }
+    std::string headers = GetParam().given;
+    std::string cookie = GetParam().cookie;
+    HttpRequest(url, HttpMethod::Get, &cookie, &headers);
+    EXPECT_EQ(headers, expected);
+    // What was written back is what went out, after Host and User-Agent.
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].find(kAgentLine + expected + "\r\n\r\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderBlockTest,
+    testing::Values(BlockCase{"RefererWithoutSpaceStays", "Referer:http://x/y", "",
+                              "Referer:http://x/y\r\nAccept: */*\r\nAccept-Language: zh-cn\r\n"
+                              "Content-Type: application/x-www-form-urlencoded"},
+                    BlockCase{"OwnAcceptKeepsLanguageDefault", "Accept: text/html", "",
+                              "Accept: text/html\r\nReferer: {url}\r\nAccept-Language: zh-cn\r\n"
+                              "Content-Type: application/x-www-form-urlencoded"},
+                    BlockCase{"EmptyCookieAddsNoLine", "", "",
+                              "Referer: {url}\r\nAccept: */*\r\nAccept-Language: zh-cn\r\n"
+                              "Content-Type: application/x-www-form-urlencoded"},
+                    BlockCase{"CookieLineIsReplacedNotRepeated", "Cookie: old=1\r\nReferer: r", "new=2",
+                              "Cookie: new=2\r\nReferer: r\r\nAccept: */*\r\nAccept-Language: zh-cn\r\n"
+                              "Content-Type: application/x-www-form-urlencoded"},
+                    // The tests are case-sensitive: a lower-case header does not count as present.
+                    BlockCase{"TestsAreCaseSensitive", "accept: a", "",
+                              "accept: a\r\nReferer: {url}\r\nAccept: */*\r\nAccept-Language: zh-cn\r\n"
+                              "Content-Type: application/x-www-form-urlencoded"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HttpRequestAnswer, SetCookieItemsAreMergedIntoTheCookie)
+{
+    RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK",
+                                              "Set-Cookie: sid=abc; path=/; HttpOnly\r\n"
+                                              "set-cookie: ignored=1\r\n"
+                                              "Set-Cookie: old=deleted; expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n",
+                                              "ok")));
+    std::string cookie = "old=1; keep=2";
+    HttpRequest(server.origin() + "/", HttpMethod::Get, &cookie);
+    // "Set-Cookie" is matched case-sensitively, the deleted cookie goes, the rest stays.
+    EXPECT_EQ(cookie, "sid=abc; keep=2");
+}
+
+TEST(HttpRequestAnswer, WithoutACookieArgumentNothingIsSentOrKept)
+{
+    RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "Set-Cookie: sid=abc\r\n", "ok")));
+    EXPECT_EQ(HttpRequest(server.origin() + "/", HttpMethod::Get), "ok");
+    EXPECT_EQ(server.requests()[0].find("Cookie"), std::string::npos);
+}
+
+struct CharsetCase {
+    const char* name;
+    std::string headers;
+    std::string body;
+    std::string text;
+};
+
+class CharsetTest : public testing::TestWithParam<CharsetCase> {};
+
+TEST_P(CharsetTest, BodyBecomesProgramText)
+{
+    RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", GetParam().headers, GetParam().body)));
+    EXPECT_EQ(HttpRequest(server.origin() + "/", HttpMethod::Get), GetParam().text);
+}
+
+const std::string kUtf8Chinese = "中文";
+const std::string kGbkChinese = "\xD6\xD0\xCE\xC4";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CharsetTest,
+    testing::Values(
+        CharsetCase{"GbkWithoutCharset", "", "<p>" + kGbkChinese, "<p>中文"},
+        CharsetCase{"MetaUtf8InBody", "", "<meta charset=utf-8>" + kUtf8Chinese, "<meta charset=utf-8>中文"},
+        CharsetCase{"UpperCaseInBodyAloneIsGbk", "", "<meta charset=UTF-8>" + kGbkChinese, "<meta charset=UTF-8>中文"},
+        CharsetCase{"UpperCaseHeader", "Content-Type: text/html; charset=UTF-8\r\n",
+                    "<meta charset=UTF-8>" + kUtf8Chinese, "<meta charset=UTF-8>中文"},
+        // "utf-8" counts when it starts at one of the first 499 bytes.
+        CharsetCase{"MarkStartingAtByte499", "", std::string(498, ' ') + "utf-8" + kUtf8Chinese,
+                    std::string(498, ' ') + "utf-8中文"},
+        CharsetCase{"MarkStartingAtByte500", "", std::string(499, ' ') + "utf-8" + kGbkChinese,
+                    std::string(499, ' ') + "utf-8中文"},
+        CharsetCase{"BodyEndsAtFirstZeroByte", "", std::string("abc\0def", 7), "abc"},
+        CharsetCase{"BrokenUtf8IsRepaired", "Content-Type: text/html; charset=utf-8\r\n",
+                    "a\xFF"
+                    "b",
+                    "a\xEF\xBF\xBD"
+                    "b"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HttpRequestAnswer, OversizedHeaderBlockCountsAsAbsent)
+{
+    // Neither the charset nor the cookie of a block that does not fit are used.
+    const std::string padding = "X-Padding: " + std::string(5000, 'p') + "\r\n";
+    RawHttpServer server(answering(httpAnswer(
+        "HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8\r\nSet-Cookie: a=1\r\n" + padding, kGbkChinese)));
+    std::string cookie = "b=2";
+    EXPECT_EQ(HttpRequest(server.origin() + "/", HttpMethod::Get, &cookie), "中文");
+    EXPECT_EQ(cookie, "b=2");
+}
+
+// Answers request n with answers[n] (the last one again once they run out). "{origin}" in an
+// answer becomes the address of where the test sends the redirect, known only once it runs.
+struct ScriptedSite {
+    explicit ScriptedSite(std::vector<std::string> scripted) : answers(std::move(scripted)) {}
+
+    std::vector<std::string> answers;
+    std::string origin;
+
+    RawHttpServer::Handler handler()
+    {
+        return [this](RawExchange& e) {
+            std::string answer =
+                answers[std::min<std::size_t>(static_cast<std::size_t>(e.index()), answers.size() - 1)];
+            if (const std::size_t at = answer.find("{origin}"); at != std::string::npos) {
+                answer.replace(at, 8, origin);
+            }
+            e.send(httpAnswer(answer.substr(0, answer.find('\n')), answer.substr(answer.find('\n') + 1),
+                              "body" + std::to_string(e.index())));
+        };
+    }
+};
+
+std::string requestLine(const std::string& request)
+{
+    return request.substr(0, request.find("\r\n"));
+}
+
+std::string headerOf(const std::string& request, std::string_view name)
+{
+    const std::size_t at = request.find("\r\n" + std::string(name) + ": ");
+    if (at == std::string::npos) {
+        return "<none>";
+    }
+    const std::size_t begin = at + 2 + name.size() + 2;
+    return request.substr(begin, request.find("\r\n", begin) - begin);
+}
+
+TEST(HttpRequestRedirect, Moved301AppendsTheFirstPathAndContinuesTheBlock)
+{
+    ScriptedSite site{
+        {"HTTP/1.1 301 Moved Permanently\nLocation: {origin}\r\nSet-Cookie: s=2\r\n", "HTTP/1.1 200 OK\n"}};
+    RawHttpServer server(site.handler());
+    site.origin = server.origin();
+    std::string cookie = "a=1";
+    std::string headers;
+    EXPECT_EQ(HttpRequest(server.origin() + "/a/b?c=1", HttpMethod::Post, &cookie, &headers, "x=1"), "body1");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requestLine(requests[1]), "POST /a/b?c=1 HTTP/1.1");
+    // The follow-up still names the first address as Referer and carries the merged cookie.
+    EXPECT_EQ(headerOf(requests[1], "Referer"), server.origin() + "/a/b?c=1");
+    EXPECT_EQ(headerOf(requests[1], "Cookie"), "s=2; a=1");
+    EXPECT_TRUE(requests[1].ends_with("\r\n\r\nx=1"));
+    EXPECT_EQ(cookie, "s=2; a=1");
+    EXPECT_EQ(headers, "Referer: " + server.origin() +
+                           "/a/b?c=1\r\nAccept: */*\r\nAccept-Language: zh-cn\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nCookie: s=2; a=1");
+}
+
+TEST(HttpRequestRedirect, LocationWithThePathGetsThePathTwice)
+{
+    ScriptedSite site{{"HTTP/1.1 301 Moved Permanently\nLocation: {origin}/a/b\r\n", "HTTP/1.1 200 OK\n"}};
+    RawHttpServer server(site.handler());
+    site.origin = server.origin();
+    HttpRequest(server.origin() + "/a/b", HttpMethod::Get);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(requestLine(server.requests()[1]), "GET /a/b/a/b HTTP/1.1");
+}
+
+TEST(HttpRequestRedirect, Other301StatusLinesAreNotFollowed)
+{
+    for (const char* status : {"HTTP/1.0 301 Moved Permanently", "HTTP/1.1 301 Redirect"}) {
+        ScriptedSite site{{std::string(status) + "\nLocation: {origin}/elsewhere\r\n", "HTTP/1.1 200 OK\n"}};
+        RawHttpServer server(site.handler());
+        site.origin = server.origin();
+        EXPECT_EQ(HttpRequest(server.origin() + "/a", HttpMethod::Get), "body0") << status;
+        EXPECT_EQ(server.requests().size(), 1u) << status;
+    }
+}
+
+TEST(HttpRequestRedirect, TransportFollowsOtherRedirectsLikeABrowser)
+{
+    // A form answered with "302 Found" is judged by the page it leads to, fetched with GET.
+    ScriptedSite site{{"HTTP/1.1 302 Found\nLocation: /done.php?id=9\r\n", "HTTP/1.1 200 OK\n"}};
+    RawHttpServer server(site.handler());
+    std::string cookie = "a=1";
+    EXPECT_EQ(HttpRequest(server.origin() + "/post.php", HttpMethod::Post, &cookie, nullptr, "x=1"), "body1");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requestLine(requests[1]), "GET /done.php?id=9 HTTP/1.1");
+    EXPECT_EQ(headerOf(requests[1], "Cookie"), "a=1");
+    EXPECT_EQ(headerOf(requests[1], "Content-Length"), "<none>");
+}
+
+TEST(HttpRequestRedirect, CookieStaysWithItsOwnSite)
+{
+    for (const char* otherAddress : {"127.0.0.1", "127.0.0.2"}) {
+        ScriptedSite other{{"HTTP/1.1 200 OK\nSet-Cookie: foreign=1\r\n"}};
+        RawHttpServer otherServer(other.handler(), otherAddress);
+        ScriptedSite home{{"HTTP/1.1 301 Moved Permanently\nLocation: {origin}\r\n"}};
+        RawHttpServer homeServer(home.handler());
+        home.origin = otherServer.origin();
+
+        std::string cookie = "sid=secret";
+        EXPECT_EQ(HttpRequest(homeServer.origin() + "/p", HttpMethod::Post, &cookie, nullptr, "x"), "body0");
+        ASSERT_EQ(otherServer.requests().size(), 1u) << otherAddress;
+        EXPECT_EQ(otherServer.requests()[0].find("secret"), std::string::npos) << otherAddress;
+        EXPECT_EQ(cookie, "sid=secret") << otherAddress;
+    }
+}
+
+TEST(HttpRequestRedirect, EndlessRedirectsStopAfterTenFollowUps)
+{
+    for (const char* loop :
+         {"HTTP/1.1 301 Moved Permanently\nLocation: {origin}\r\n", "HTTP/1.1 302 Found\nLocation: /again\r\n"}) {
+        ScriptedSite site{{loop}};
+        RawHttpServer server(site.handler());
+        site.origin = server.origin();
+        EXPECT_EQ(HttpRequest(server.origin() + "/x", HttpMethod::Get), "");
+        EXPECT_EQ(server.requests().size(), 11u);
+    }
+}
+
+TEST(HttpRequestFailure, NothingListeningGivesTheEmptyText)
+{
+    int port = 0;
+    {
+        RawHttpServer gone(answering(""));
+        port = gone.port();
+    }
+    std::string cookie = "a=1";
+    EXPECT_EQ(HttpRequest("http://127.0.0.1:" + std::to_string(port) + "/", HttpMethod::Post, &cookie, nullptr, "x",
+                          quickLimits()),
+              "");
+    EXPECT_EQ(cookie, "a=1");
+    EXPECT_EQ(HttpRequest("", HttpMethod::Get), "");
+}
+
+TEST(HttpRequestFailure, AddressWithoutSchemeIsHttp)
+{
+    RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "", "plain")));
+    EXPECT_EQ(HttpRequest("127.0.0.1:" + std::to_string(server.port()) + "/p", HttpMethod::Get), "plain");
+}
+
+TEST(HttpRequestFailure, SiteThatNeverAnswersEndsWithinTheBounds)
+{
+    RawHttpServer server([](RawExchange& e) { e.stall(); });
+    EXPECT_EQ(HttpRequest(server.origin() + "/", HttpMethod::Get, nullptr, nullptr, {}, quickLimits()), "");
+}
+
+TEST(HttpRequestFailure, BrokenTransfersKeepWhatWasRead)
+{
+    // Stalls in mid-body, then closes in mid-body: the part that arrived, and no header information
+    // (the body is GBK although the headers said utf-8).
+    RawHttpServer stalling([](RawExchange& e) {
+        e.send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 100\r\n\r\nhalf" +
+               kGbkChinese);
+        e.stall();
+    });
+    RawHttpServer closing([](RawExchange& e) {
+        e.send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 100\r\n\r\nhalf" +
+               kGbkChinese);
+    });
+    EXPECT_EQ(HttpRequest(stalling.origin() + "/", HttpMethod::Get, nullptr, nullptr, {}, quickLimits()), "half中文");
+    EXPECT_EQ(HttpRequest(closing.origin() + "/", HttpMethod::Get, nullptr, nullptr, {}, quickLimits()), "half中文");
+}
+
+TEST(HttpRequestFailure, BodyIsCappedAt64MiB)
+{
+    const std::size_t cap = std::size_t{64} << 20;
+    RawHttpServer server([cap](RawExchange& e) {
+        const std::string chunk(1 << 20, 'a');
+        e.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap + chunk.size()) + "\r\n\r\n");
+        for (std::size_t sent = 0; sent < cap + chunk.size(); sent += chunk.size()) {
+            if (!e.send(chunk)) {
+                return;
+            }
+        }
+    });
+    EXPECT_EQ(HttpRequest(server.origin() + "/", HttpMethod::Get).size(), cap);
+}
+
+TEST(HttpRequestFailure, UnverifiedCertificateIsRefused)
+{
+    test_support::SelfSignedTlsServer server;
+    EXPECT_EQ(HttpRequest("https://127.0.0.1:" + std::to_string(server.port()) + "/", HttpMethod::Get, nullptr, nullptr,
+                          {}, quickLimits()),
+              "");
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.handshakes(), 0);
+}
+
+} // namespace
+} // namespace zendra
