@@ -60,7 +60,7 @@ ModuleFields moduleFieldsFrom(std::string_view fileText)
     return m;
 }
 
-// The module's ten keys in the order the module editor and the settings window write them.
+// The module's ten keys in the order the module editor writes them.
 void appendModuleValues(ProfileValues& values, const ModuleFields& m)
 {
     namespace k = module_keys;
@@ -199,7 +199,20 @@ bool SaveSitePublishSettings(const RunDirectory& run, std::string_view taskName,
     values.emplace_back(k::kCookie, s.cookie);
     values.emplace_back(k::kCategoryId, s.categoryId);
     values.emplace_back(k::kCategoryName, s.categoryName);
-    appendModuleValues(values, s.module);
+    // The module copies follow in this file's own order: the form data after the two
+    // publishing addresses, unlike in the module file.
+    namespace m = module_keys;
+    const ModuleFields& f = s.module;
+    values.emplace_back(m::kListPage, f.listPage);
+    values.emplace_back(m::kListReferrer, f.listReferrer);
+    values.emplace_back(m::kRegionStart, EncodeProfileLines(f.regionStart));
+    values.emplace_back(m::kRegionEnd, EncodeProfileLines(f.regionEnd));
+    values.emplace_back(m::kCategoryPattern, EncodeProfileLines(f.categoryPattern));
+    values.emplace_back(m::kPublishPage, f.publishPage);
+    values.emplace_back(m::kPublishReferrer, f.publishReferrer);
+    values.emplace_back(m::kFormData, EncodeProfileLines(f.formData));
+    values.emplace_back(m::kSuccessMarker, f.successMarker);
+    values.emplace_back(m::kFailureMarker, f.failureMarker);
     return WriteProfileValues(*path, values, FileAccess::Private);
 }
 

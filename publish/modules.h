@@ -94,7 +94,7 @@ struct SitePublishSettings {
 
 // Reads the task's "模块配置.ini"; indexes that are missing or not numbers read as 0.
 SitePublishSettings ReadSitePublishSettings(const RunDirectory& run, std::string_view taskName);
-// Writes all eighteen keys in one replacement of the file, readable by the owner only since it
+// Writes every key in one replacement of the file, readable by the owner only since it
 // holds the site's login cookie. Without a task (or with a name that is not a file name)
 // nothing is written.
 bool SaveSitePublishSettings(const RunDirectory& run, std::string_view taskName, const SitePublishSettings& s);

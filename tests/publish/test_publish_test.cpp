@@ -1,0 +1,70 @@
+#include "publish/publish_test.h"
+
+#include "support/raw_http_server.h"
+#include "text/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zendra {
+namespace {
+
+using test_support::httpAnswer;
+using test_support::RawExchange;
+using test_support::RawHttpServer;
+using Rows = std::vector<PublishTestRow>;
+
+TEST(PublishTestTemplate, RowsInTableOrderAndPlaceholders)
+{
+    const PublishTestTemplate t =
+        MakePublishTestTemplate("a=[标签:作者]&b=[标签:内容]||c=[标签:标题]&d=[标签:内容]&t=[系统时间戳]");
+    EXPECT_EQ(t.rowNames, (std::vector<std::string>{"标题", "内容", "作者"}));
+    EXPECT_EQ(t.text, "a=[[作者]]&b=[[内容]]||c=[[标题]]&d=[[内容]]&t=[系统时间戳]");
+
+    const PublishTestTemplate none = MakePublishTestTemplate("x=1&id=[标签:栏目id]");
+    EXPECT_TRUE(none.rowNames.empty());
+    EXPECT_EQ(none.text, "x=1&id=[标签:栏目id]");
+}
+
+TEST(PublishTestTemplate, FillsRowsInListOrderThenTheCategory)
+{
+    const std::string text = MakePublishTestTemplate("a=[标签:标题]&b=[标签:内容]&c=[标签:标题]").text;
+    EXPECT_EQ(FillPublishTestTemplate(text, {{"标题", "x"}, {"内容", "y"}}, ""), "a=x&b=y&c=x");
+    // A value holding a later row's placeholder is filled by that row; an empty value removes it.
+    EXPECT_EQ(FillPublishTestTemplate(text, {{"标题", "[[内容]]"}, {"内容", "y"}}, ""), "a=y&b=y&c=y");
+    EXPECT_EQ(FillPublishTestTemplate(text, {{"标题", ""}, {"内容", "y"}}, ""), "a=&b=y&c=");
+    EXPECT_EQ(FillPublishTestTemplate("id=[标签:栏目id]&t=[系统时间戳]&k=[标签:关键词]", {}, "5"),
+              "id=5&t=[系统时间戳]&k=[标签:关键词]");
+}
+
+TEST(PostPublishTest, PostsLikeThePublisherAndReturnsTheRawAnswer)
+{
+    for (const int encodingIndex : {0, 1}) {
+        RawHttpServer server([](RawExchange& e) {
+            e.send(httpAnswer("HTTP/1.1 200 OK", "", "\xB3\xC9\xB9\xA6<script>alert(1)</script>"));
+        });
+        PublishTestInput input;
+        input.templateText = MakePublishTestTemplate("title=[标签:标题]&id=[标签:栏目id]").text;
+        input.rows = {{"标题", "测试"}};
+        input.categoryId = "3";
+        input.siteAddress = server.origin();
+        input.publishPage = "/add.php?cid=[标签:分类栏目id]";
+        input.publishReferrer = "/form.php";
+        input.encodingIndex = encodingIndex;
+        input.cookie = "sid=1";
+
+        EXPECT_EQ(PostPublishTest(input), "成功<script>alert(1)</script>");
+        ASSERT_EQ(server.requests().size(), 1u);
+        const std::string request = server.requests()[0];
+        EXPECT_TRUE(request.starts_with("POST /add.php?cid=3 HTTP/1.1\r\n"));
+        EXPECT_NE(request.find("\r\nReferer: " + server.origin() + "/form.php\r\n"), std::string::npos);
+        EXPECT_NE(request.find("\r\nCookie: sid=1\r\n"), std::string::npos);
+        const std::string title = encodingIndex == 0 ? Utf8BytesToGbkBytes("测试") : std::string("测试");
+        EXPECT_TRUE(request.ends_with("\r\n\r\ntitle=" + title + "&id=3")) << encodingIndex;
+    }
+}
+
+} // namespace
+} // namespace zendra

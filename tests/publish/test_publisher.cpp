@@ -1,0 +1,200 @@
+#include "publish/publisher.h"
+
+#include "publish/modules.h"
+#include "store/profile.h"
+#include "support/raw_http_server.h"
+#include "support/temp_dir.h"
+#include "text/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace zendra {
+namespace {
+
+using test_support::httpAnswer;
+using test_support::RawExchange;
+using test_support::RawHttpServer;
+using test_support::TempDir;
+
+PublishMoment june5()
+{
+    PublishMoment m;
+    m.millisecondsSinceEpoch = 1370394487123;
+    m.year = 2013;
+    m.month = 6;
+    m.day = 5;
+    m.hour = 9;
+    m.minute = 8;
+    m.second = 7;
+    return m;
+}
+
+TEST(PublisherTime, ZeroPadPadsOrKeepsTheLastDigits)
+{
+    EXPECT_EQ(ZeroPad(7, 2), "07");
+    EXPECT_EQ(ZeroPad(2013, 4), "2013");
+    EXPECT_EQ(ZeroPad(345, 2), "45");
+    EXPECT_EQ(ZeroPad(0, 2), "00");
+}
+
+TEST(PublisherTime, TextsOfOneMoment)
+{
+    EXPECT_EQ(DateTimeText(june5()), "2013-06-05 09:08:07");
+    EXPECT_EQ(ChineseDateTimeText(june5()), "2013年6月5日9时8分7秒");
+    EXPECT_EQ(ScriptTimestamp(june5()), "1370394487123");
+}
+
+TEST(PublisherTime, MomentUsesTheLocalTimeZone)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved != nullptr ? saved : "";
+    ::setenv("TZ", "CST-8", 1);
+    ::tzset();
+    const PublishMoment m =
+        PublishMomentAt(std::chrono::system_clock::time_point(std::chrono::milliseconds(1370394487123)));
+    saved != nullptr ? ::setenv("TZ", previous.c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+    EXPECT_EQ(DateTimeText(m), "2013-06-05 09:08:07");
+    EXPECT_EQ(m.millisecondsSinceEpoch, 1370394487123);
+}
+
+TEST(PublisherForm, TagsAreFilledInOrder)
+{
+    EXPECT_EQ(FillFormData("title=[标签:标题]&body=[标签:内容]&fid=[标签:栏目id]&t=[系统时间戳]", "Hello", "abc", "5",
+                           june5()),
+              "title=Hello&body=abc&fid=5&t=1370394487123");
+    EXPECT_EQ(FillFormData("a=[系统时间戳:时间]&b=[系统时间转化:yyyy-MM-dd]&c=[标签:关键词]&d=[标签:作者]", "", "", "",
+                           june5()),
+              "a=2013年6月5日9时8分7秒&b=2013-06-05 09:08:07&c=[标签:关键词]&d=[标签:作者]");
+    // A value is searched again by the later steps only.
+    EXPECT_EQ(FillFormData("t=[标签:标题]", "x[标签:内容]y", "A[标签:标题]", "", june5()), "t=xA[标签:标题]y");
+}
+
+TEST(PublisherForm, AddressAndBody)
+{
+    EXPECT_EQ(PublishAddress("http://s.test", "/post.php?fid=[标签:分类栏目id]&c=[标签:分类栏目id]", "7"),
+              "http://s.test/post.php?fid=7&c=7");
+    EXPECT_TRUE(SiteWantsGbk("GBK"));
+    EXPECT_FALSE(SiteWantsGbk("gbk"));
+    EXPECT_FALSE(SiteWantsGbk(""));
+    EXPECT_EQ(PublishBody("中文한", true), "\xD6\xD0\xCE\xC4?");
+    EXPECT_EQ(PublishBody("中文한", false), "中文한");
+}
+
+// A task whose site is a local server; the form data is stored as the settings window stores it.
+class PublishTest : public testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(run.taskFolder("站点")); }
+
+    TaskSettings task(const RawHttpServer& server, std::string encoding, std::string success, std::string failure)
+    {
+        SitePublishSettings site;
+        site.module.formData = "title=[标签:标题]\r\nbody=[标签:内容]&fid=[标签:栏目id]";
+        EXPECT_TRUE(SaveSitePublishSettings(run, "站点", site));
+        TaskSettings t;
+        t.taskName = "站点";
+        t.siteEncoding = std::move(encoding);
+        t.siteAddress = server.origin();
+        t.publishPage = "/post.php?fid=[标签:分类栏目id]";
+        t.referrer = "/admin/add.php";
+        t.categoryId = "7";
+        t.cookie = "sid=1";
+        t.successMarker = std::move(success);
+        t.failureMarker = std::move(failure);
+        return t;
+    }
+
+    TempDir dir;
+    RunDirectory run{dir.path()};
+};
+
+TEST_F(PublishTest, PostsTheFilledFormOnce)
+{
+    RawHttpServer server(
+        [](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "\xB7\xA2\xB2\xBC\xB3\xC9\xB9\xA6")); });
+    const std::string log = Publish(run, task(server, "GBK", "发布成功", "错误"), {"标题", "正文"}, june5);
+    EXPECT_EQ(log, server.origin() + "  发送成功\r\n");
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string request = server.requests()[0];
+    EXPECT_TRUE(request.starts_with("POST /post.php?fid=7 HTTP/1.1\r\n"));
+    EXPECT_NE(request.find("\r\nReferer: " + server.origin() + "/admin/add.php\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nCookie: sid=1\r\n"), std::string::npos);
+    // GBK bytes, with the stored line break still "||".
+    EXPECT_TRUE(request.ends_with("\r\n\r\ntitle=" + Utf8BytesToGbkBytes("标题") +
+                                  "||body=" + Utf8BytesToGbkBytes("正文") + "&fid=7"));
+}
+
+TEST_F(PublishTest, BodyIsUtf8UnlessTheSiteSaysGbk)
+{
+    for (const char* encoding : {"utf8", "", "gbk"}) {
+        RawHttpServer server([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
+        Publish(run, task(server, encoding, "ok", ""), {"标题", "正文"}, june5);
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_TRUE(server.requests()[0].ends_with("title=标题||body=正文&fid=7")) << encoding;
+    }
+}
+
+struct VerdictCase {
+    const char* name;
+    std::string encoding;
+    std::string success;
+    std::string failure;
+    std::string answer;
+    bool siteUp;
+    std::string log; // "{site}" stands for the site address
+};
+
+class PublishVerdictTest : public PublishTest, public testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(PublishVerdictTest, LogLines)
+{
+    const VerdictCase& c = GetParam();
+    const std::string answer = httpAnswer("HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8\r\n", c.answer);
+    RawHttpServer server([answer](RawExchange& e) { e.send(answer); });
+    TaskSettings t = task(server, c.encoding, c.success, c.failure);
+    if (!c.siteUp) {
+        server.stop();
+    }
+    HttpLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(2000);
+    std::string expected = c.log;
+    for (std::size_t at = expected.find("{site}"); at != std::string::npos; at = expected.find("{site}")) {
+        expected.replace(at, 6, server.origin());
+    }
+    EXPECT_EQ(Publish(run, t, {"t", "a"}, june5, limits), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublishVerdictTest,
+    testing::Values(
+        VerdictCase{"FailureMarkerWins", "GBK", "成功", "错误", "成功 错误", true, "{site}  发送失败\r\n"},
+        VerdictCase{"FailureMarkerUtf8HasNoSpaces", "utf8", "成功", "错误", "错误", true, "{site}发送失败\r\n"},
+        VerdictCase{"SuccessMarkerFound", "utf8", "成功", "错误", "发布成功", true, "{site}  发送成功\r\n"},
+        VerdictCase{"NeitherFound", "GBK", "成功", "错误", "别的", true, "{site}  发送失败\r\n"},
+        VerdictCase{"NoFailureMarker", "GBK", "成功", "", "别的", true, "{site}  发送失败\r\n"},
+        VerdictCase{"NoSuccessMarkerSiteAnswered", "GBK", "", "错误", "别的", true,
+                    "没有判断内容\r\n{site}  发送成功\r\n"},
+        VerdictCase{"NoSuccessMarkerSiteDown", "GBK", "", "错误", "", false, "没有判断内容\r\n{site}  发送失败\r\n"},
+        VerdictCase{"SiteDown", "utf8", "成功", "错误", "", false, "{site}  发送失败\r\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PublishTest, WithoutATaskNothingIsReadFromTheWorkFolder)
+{
+    // A "模块配置.ini" lying in the work folder itself belongs to no task.
+    ASSERT_TRUE(WriteProfileValue(run.taskFile("", "模块配置.ini"), "表单信息", "leak=1"));
+    RawHttpServer server([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
+    TaskSettings t = task(server, "GBK", "ok", "");
+    t.taskName.clear();
+    Publish(run, t, {"t", "a"}, june5);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].find("leak"), std::string::npos);
+}
+
+} // namespace
+} // namespace zendra
