@@ -10,17 +10,10 @@ namespace {
 constexpr std::string_view kLazyGroup = "(.*?)";
 constexpr std::string_view kItemSeparator = " & ";
 
+// Every occurrence, exact case; the replacement is not searched again.
 std::string replaceAll(std::string_view text, std::string_view find, std::string_view replacement)
 {
-    std::string result;
-    std::size_t copied = 0;
-    for (std::size_t pos = text.find(find); pos != std::string_view::npos; pos = text.find(find, copied)) {
-        result.append(text, copied, pos - copied);
-        result += replacement;
-        copied = pos + find.size();
-    }
-    result.append(text, copied);
-    return result;
+    return ReplaceInOrder(text, std::nullopt, 1, false, {{find, replacement}});
 }
 
 std::vector<std::string_view> splitItem(std::string_view item)

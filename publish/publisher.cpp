@@ -1,6 +1,7 @@
 #include "publish/publisher.h"
 
 #include "publish/modules.h"
+#include "rewrite/text_helpers.h"
 #include "store/profile.h"
 #include "text/encoding.h"
 
@@ -13,15 +14,7 @@ namespace {
 // Every occurrence, exact case; the replacement is not searched again.
 std::string replaceAll(std::string_view text, std::string_view find, std::string_view replacement)
 {
-    std::string result;
-    std::size_t copied = 0;
-    for (std::size_t pos = text.find(find); pos != std::string_view::npos; pos = text.find(find, copied)) {
-        result.append(text, copied, pos - copied);
-        result += replacement;
-        copied = pos + find.size();
-    }
-    result.append(text, copied);
-    return result;
+    return ReplaceInOrder(text, std::nullopt, 1, false, {{find, replacement}});
 }
 
 } // namespace
