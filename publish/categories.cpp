@@ -50,14 +50,21 @@ CategoryList ExtractCategories(std::string_view page, const ModuleFields& module
     RegexMatcher matcher;
     // A limit hit counts as no match: a pattern that cannot finish on this page finds nothing.
     const bool ran = matcher.Create(CategoryExpression(module.categoryPattern), region, false, false, true);
-    if (!ran || matcher.MatchCount() == 0) {
+    if (ran) {
+        for (int m = 1; m <= matcher.MatchCount(); ++m) {
+            // A match with neither ID nor name names no category; an empty or all-wildcard
+            // pattern would otherwise give one empty item per byte of the page.
+            std::string id = matcher.SubmatchText(m, 1);
+            std::string name = matcher.SubmatchText(m, 2);
+            if (id.empty() && name.empty()) {
+                continue;
+            }
+            list.items.push_back(name + std::string(kItemSeparator) + "[id" + id + "]");
+        }
+    }
+    if (list.items.empty()) {
         list.message = kNoCategoriesMessage;
         return list;
-    }
-    list.items.reserve(static_cast<std::size_t>(matcher.MatchCount()));
-    for (int m = 1; m <= matcher.MatchCount(); ++m) {
-        list.items.push_back(matcher.SubmatchText(m, 2) + std::string(kItemSeparator) + "[id" +
-                             matcher.SubmatchText(m, 1) + "]");
     }
 
     const std::vector<std::string_view> parts = splitItem(list.items.front());

@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "",
                     "没有获取到栏目"},
+        // An empty pattern matches nothing at every position of the region: no items at all.
+        ExtractCase{"EmptyPattern", kOptionsPage, module(""), {}, "", "", "没有获取到栏目"},
+        ExtractCase{"OnlyWildcards", kOptionsPage, module("[栏目ID](*)[栏目名称]"), {}, "", "", "没有获取到栏目"},
         ExtractCase{
             "InvalidPattern", kOptionsPage, module("<option value=([栏目ID]>[栏目名称]"), {}, "", "", "没有获取到栏目"},
         ExtractCase{"MultiLineRegionMarkers",
