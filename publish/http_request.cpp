@@ -209,7 +209,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     }
     // The block is kept a little past its buffer so that an oversized one is still recognised.
     if (transfer->headers.size() <= kHeaderBufferBytes) {
-        transfer->headers.append(line);
+        // A stray CR or LF inside a line would end up in the cookie or the redirect address.
+        for (const char c : line) {
+            transfer->headers += c == '\r' || c == '\n' ? ' ' : c;
+        }
         transfer->headers.append(kCrLf);
     }
     return bytes;

@@ -140,6 +140,14 @@ TEST(HttpRequestAnswer, SetCookieItemsAreMergedIntoTheCookie)
     EXPECT_EQ(cookie, "sid=abc; keep=2");
 }
 
+TEST(HttpRequestAnswer, StrayLineBreaksInHeadersNeverReachTheCookie)
+{
+    RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "Set-Cookie: a=1\rInjected: x\r\n", "ok")));
+    std::string cookie = "b=2";
+    HttpRequest(server.origin() + "/", HttpMethod::Get, &cookie);
+    EXPECT_EQ(cookie, "a=1Injected:x; b=2");
+}
+
 TEST(HttpRequestAnswer, WithoutACookieArgumentNothingIsSentOrKept)
 {
     RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "Set-Cookie: sid=abc\r\n", "ok")));

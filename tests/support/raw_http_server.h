@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -105,13 +106,13 @@ public:
         ::shutdown(m_listener, SHUT_RDWR);
         m_acceptor.join();
         ::close(m_listener);
-        std::vector<std::thread> workers;
+        std::vector<Worker> workers;
         {
             std::lock_guard lock(m_mutex);
             workers.swap(m_workers);
         }
-        for (std::thread& t : workers) {
-            t.join();
+        for (Worker& w : workers) {
+            w.thread.join();
         }
     }
 
@@ -128,7 +129,26 @@ private:
                 continue;
             }
             std::lock_guard lock(m_mutex);
-            m_workers.emplace_back([this, fd] { serve(fd); });
+            reapFinishedWorkers();
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            m_workers.push_back({std::thread([this, fd, done] {
+                                     serve(fd);
+                                     *done = true;
+                                 }),
+                                 done});
+        }
+    }
+
+    // Long runs (benchmarks, fuzzing) open many connections; finished ones are joined as we go.
+    void reapFinishedWorkers()
+    {
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = m_workers.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 
@@ -197,7 +217,11 @@ private:
     std::thread m_acceptor;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
-    std::vector<std::thread> m_workers;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> m_workers;
 };
 
 // A complete answer with the given status line, extra header lines (each ending in "\r\n")
