@@ -64,6 +64,7 @@ void BM_PathologicalCategoryPattern(benchmark::State& state)
         "(*)(*)(*)(*)[栏目ID](*)[栏目名称]zz",
         "<option value='[栏目ID]'>[栏目名称](*)</optgroup>",
         "(.*)*[栏目ID][栏目名称]x",
+        "(?=([^z]*))\\1[栏目ID]zz[栏目名称]",
     };
     const char* pattern = patterns[state.range(0)];
     // The region is the whole 2 MB list page here, the worst a region can be.
@@ -77,7 +78,7 @@ void BM_PathologicalCategoryPattern(benchmark::State& state)
     }
     state.SetLabel(pattern);
 }
-BENCHMARK(BM_PathologicalCategoryPattern)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathologicalCategoryPattern)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 double threadCpuSeconds()
 {

@@ -8,6 +8,8 @@ namespace zendra {
 namespace {
 
 constexpr std::string_view kLazyGroup = "(.*?)";
+// A list of thousands of categories takes a few milliseconds.
+constexpr std::chrono::milliseconds kCategorySearchBudget{1000};
 constexpr std::string_view kItemSeparator = " & ";
 
 // Every occurrence, exact case; the replacement is not searched again.
@@ -48,6 +50,8 @@ CategoryList ExtractCategories(std::string_view page, const ModuleFields& module
     CategoryList list;
     const std::string region = TextBetween(page, module.regionStart, module.regionEnd);
     RegexMatcher matcher;
+    // The pattern is the user's; one that cannot finish on this page must not hang the window.
+    matcher.SetTimeBudget(kCategorySearchBudget);
     // A limit hit counts as no match: a pattern that cannot finish on this page finds nothing.
     const bool ran = matcher.Create(CategoryExpression(module.categoryPattern), region, false, false, true);
     if (ran) {

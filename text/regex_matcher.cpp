@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -83,10 +84,53 @@ std::string escapeLiteral(std::string_view text)
     return pattern;
 }
 
+// The limits bound backtracking at one start position, not the number of positions: a pattern
+// whose every attempt scans the rest of the line, such as (?=(\w*))\1x, is quadratic in the
+// subject. A time budget ends such a run.
+struct Deadline {
+    std::chrono::steady_clock::time_point end;
+    std::uint32_t calls = 0;
+};
+
+int checkDeadline(pcre2_callout_block*, void* data)
+{
+    auto* deadline = static_cast<Deadline*>(data);
+    // Reading the clock costs more than most attempts; every 16th one is checked.
+    if ((++deadline->calls & 15u) != 0) {
+        return 0;
+    }
+    return std::chrono::steady_clock::now() > deadline->end ? PCRE2_ERROR_CALLOUT : 0;
+}
+
+// The pattern with a callout in front, after the start-of-pattern settings such as (*UTF) that
+// must stay first.
+std::string withStartCallout(std::string_view pattern)
+{
+    std::size_t at = 0;
+    while (pattern.substr(at).starts_with("(*")) {
+        const std::size_t close = pattern.find(')', at);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        const std::string_view name = pattern.substr(at + 2, close - at - 2);
+        const bool setting =
+            !name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_=") == std::string_view::npos;
+        if (!setting) {
+            break;
+        }
+        at = close + 1;
+    }
+    std::string source(pattern.substr(0, at));
+    source += "(?C1)";
+    source += pattern.substr(at);
+    return source;
+}
+
 // One compiled expression with everything needed to run it under the limits.
 class CompiledPattern {
 public:
-    CompiledPattern(std::string_view pattern, bool caseSensitive, bool multiline);
+    CompiledPattern(std::string_view pattern, bool caseSensitive, bool multiline,
+                    std::optional<std::chrono::milliseconds> timeBudget = std::nullopt);
 
     bool valid() const { return m_code != nullptr; }
     std::size_t captureCount() const { return m_captureCount; }
@@ -114,6 +158,10 @@ private:
 
     std::string m_source;
     std::uint32_t m_options = 0;
+    // With a time budget, a callout at the start of the pattern runs at every start position the
+    // engine tries and ends the run once the budget is spent.
+    std::optional<std::chrono::milliseconds> m_timeBudget;
+    Deadline m_deadline;
     // Takes any subject, also invalid UTF-8; JIT-compiled when the platform allows.
     CodePtr m_code;
     // For the JIT: it cannot anchor a search at match time (PCRE2 would quietly use the
@@ -132,7 +180,9 @@ private:
     bool m_crlfIsNewline = false;
 };
 
-CompiledPattern::CompiledPattern(std::string_view pattern, bool caseSensitive, bool multiline) : m_source(pattern)
+CompiledPattern::CompiledPattern(std::string_view pattern, bool caseSensitive, bool multiline,
+                                 std::optional<std::chrono::milliseconds> timeBudget)
+    : m_source(timeBudget ? withStartCallout(pattern) : std::string(pattern)), m_timeBudget(timeBudget)
 {
     m_options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS |
                 PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
@@ -155,6 +205,9 @@ CompiledPattern::CompiledPattern(std::string_view pattern, bool caseSensitive, b
     pcre2_set_match_limit(m_context.get(), kMatchLimit);
     pcre2_set_depth_limit(m_context.get(), kDepthLimit);
     pcre2_set_heap_limit(m_context.get(), kHeapLimitKiB);
+    if (m_timeBudget) {
+        pcre2_set_callout(m_context.get(), checkDeadline, &m_deadline);
+    }
 
     std::uint32_t captures = 0;
     pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
@@ -252,6 +305,10 @@ template <typename OnMatch> bool CompiledPattern::forEachMatch(std::string_view 
 {
     const std::size_t maxMatches = kMaxRecordedOffsets / (2 * (m_captureCount + 1));
     std::size_t matches = 0;
+    if (m_timeBudget) {
+        m_deadline.end = std::chrono::steady_clock::now() + *m_timeBudget;
+        m_deadline.calls = 0;
+    }
     Run run{m_jit};
     std::size_t start = 0;
     bool afterEmpty = false;
@@ -362,7 +419,7 @@ bool RegexMatcher::Create(std::string_view pattern, std::string_view subject, bo
     m_pattern = quoteMarker ? replaceAll(pattern, kQuoteMarker, "\"") : std::string(pattern);
     m_subject.assign(subject);
 
-    auto compiled = std::make_unique<Compiled>(m_pattern, caseSensitive, multiline);
+    auto compiled = std::make_unique<Compiled>(m_pattern, caseSensitive, multiline, m_timeBudget);
     if (!compiled->valid()) {
         return false;
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,10 @@ public:
     // subject (also with no match); false for an invalid pattern or a limit hit.
     bool Create(std::string_view pattern, std::string_view subject, bool caseSensitive = false, bool multiline = true,
                 bool global = true, bool quoteMarker = false);
+
+    // Every later Create gives up (false, no matches) once its search has run this long. Meant
+    // for patterns the user writes and runs over whole web pages.
+    void SetTimeBudget(std::optional<std::chrono::milliseconds> budget) { m_timeBudget = budget; }
 
     // The pattern in effect; empty before the first Create.
     std::string GetPattern() const;
@@ -60,6 +66,7 @@ private:
     std::string m_subject;
     std::string m_pattern;
     bool m_global = true;
+    std::optional<std::chrono::milliseconds> m_timeBudget;
 };
 
 // How many times searchText occurs in text, counted left to right without overlap. The

@@ -139,6 +139,14 @@ TEST(ExtractCategories, PathologicalPatternOnALargePageFindsNothing)
     EXPECT_EQ(list.message, "没有获取到栏目");
 }
 
+TEST(ExtractCategories, PatternThatScansThePageFromEveryPlaceIsCutShort)
+{
+    const std::string page = "<select>" + std::string(2 << 20, 'a') + "</select>";
+    const CategoryList list = ExtractCategories(page, module("(?=(a*))\\1[栏目ID]b[栏目名称]"));
+    EXPECT_TRUE(list.items.empty());
+    EXPECT_EQ(list.message, "没有获取到栏目");
+}
+
 TEST(ChooseCategory, SplitsTheItem)
 {
     const ChosenCategory ok = ChooseCategory("新闻 & [id12]");

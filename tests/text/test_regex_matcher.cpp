@@ -379,6 +379,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathologicalTest,
                                          PathologicalCase{"DeepGroupRepeat", "^(a|b)*$(?<=c)"}),
                          nameOfRow);
 
+// Every start position scans the rest of the subject: the limits alone let this run for hours on a
+// large page; a time budget ends it, with the JIT and with the interpreter.
+TEST(RegexMatcher, TimeBudgetEndsAScanThatIsQuadratic)
+{
+    // The characters the pattern needs all occur, so no quick check can rule the subject out.
+    const std::string subject = std::string(2u << 20, 'a') + "bxc";
+    for (const std::string prefix : {"", "(*NO_JIT)"}) {
+        RegexMatcher m;
+        m.SetTimeBudget(std::chrono::milliseconds(200));
+        EXPECT_FALSE(m.Create(prefix + "(?=(a*))\\1bc", subject)) << prefix;
+        EXPECT_EQ(m.MatchCount(), 0);
+        EXPECT_EQ(m.GetPattern(), prefix + "(?=(a*))\\1bc");
+    }
+}
+
+TEST(RegexMatcher, TimeBudgetLeavesOrdinarySearchesAlone)
+{
+    RegexMatcher m;
+    m.SetTimeBudget(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(m.Create("(*UTF)(*LIMIT_MATCH=1000)<b>(.*?)</b>", "x<b>中</b><B>Y</B>"));
+    EXPECT_EQ(matchesOf(m), (std::vector<Found>{{"<b>中</b>", 1}, {"<B>Y</B>", 11}}));
+    EXPECT_EQ(m.SubmatchText(2, 1), "Y");
+    ASSERT_TRUE(m.Create("^a|b$", "a\nb", false, true));
+    EXPECT_EQ(m.MatchCount(), 2);
+    EXPECT_EQ(m.Replace("[$0]"), "[a]\n[b]");
+}
+
 // Deeper than the JIT's stack: the interpreter finishes the run under its own limits.
 TEST(RegexMatcher, DeepMatchesOutgrowingTheJitStillRun)
 {
