@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zendra {
 namespace {
@@ -326,6 +328,32 @@ TEST(HttpRequestRedirect, EndlessRedirectsStopAfterTenFollowUps)
         site.origin = server.origin();
         EXPECT_EQ(HttpRequest(server.origin() + "/x", HttpMethod::Get), "");
         EXPECT_EQ(server.requests().size(), 11u);
+    }
+}
+
+TEST(HttpRequestConcurrency, CallsOnSeveralThreadsShareNothing)
+{
+    RawHttpServer server([](RawExchange& e) {
+        const std::string line = e.request().substr(0, e.request().find("\r\n"));
+        e.send(httpAnswer("HTTP/1.1 200 OK", "Set-Cookie: n=" + line.substr(5, line.find(' ', 5) - 5) + "\r\n", line));
+    });
+    std::vector<std::thread> threads;
+    std::vector<std::string> answers(8);
+    std::vector<std::string> cookies(8);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round) {
+                cookies[i] = "own=" + std::to_string(i);
+                answers[i] = HttpRequest(server.origin() + "/" + std::to_string(i), HttpMethod::Get, &cookies[i]);
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i], "GET /" + std::to_string(i) + " HTTP/1.1");
+        EXPECT_EQ(cookies[i], "n=" + std::to_string(i) + "; own=" + std::to_string(i));
     }
 }
 
