@@ -1,6 +1,7 @@
 #include "publish/http_request.h"
 
 #include "publish/cookies.h"
+#include "publish/curl_global.h"
 #include "publish/url_helpers.h"
 #include "text/encoding.h"
 
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace zendra {
@@ -21,12 +21,6 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr std::size_t kHeaderBufferBytes = 5000;
 // "utf-8" in the body counts only when it starts within the first 499 bytes.
 constexpr std::size_t kUtf8MarkWindow = 499;
-
-void ensureCurlInitialised()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool asciiIEquals(char a, char b)
 {
@@ -374,7 +368,7 @@ bool isTransportRedirect(long status)
 std::string HttpRequest(std::string_view url, HttpMethod method, std::string* cookie, std::string* extraHeaders,
                         std::optional<std::string_view> body, const HttpLimits& limits)
 {
-    ensureCurlInitialised();
+    InitialiseCurl();
     const auto deadline = std::chrono::steady_clock::now() + limits.totalTimeout;
 
     std::string scratchHeaders;

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "rewrite/service_settings.h"
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zendra {
+
+// Call time-outs of the two callers: one article, and one file of the batch rewrite.
+inline constexpr int kSingleRewriteTimeoutMs = 300000;
+inline constexpr int kBatchRewriteTimeoutMs = 100000000;
+
+// The answer of a service that could not rewrite in time.
+inline constexpr std::string_view kTimeoutReply = "网络超时请重试";
+
+// Largest text either side accepts after inflating; larger ones are refused rather than
+// held in memory.
+inline constexpr std::size_t kMaxRewriteTextBytes = 1024 * 1024;
+
+// The transform pair of the wire: zlib format (RFC 1950), as compress() writes it.
+std::string OutboundTransform(std::string_view bytes);
+// Nothing when the bytes do not inflate, or would inflate past maxSize (so a small body
+// cannot expand into a huge one).
+std::optional<std::string> InboundTransform(std::string_view bytes, std::size_t maxSize = kMaxRewriteTextBytes);
+
+// The inbound transform with the reason of a failure, for a service that must tell its
+// callers why it refused a body. Inflating stops as soon as maxSize is passed.
+enum class InflateStatus { Ok, Malformed, TooLarge };
+struct Inflated {
+    InflateStatus status = InflateStatus::Malformed;
+    std::string bytes;
+};
+Inflated InflateLimited(std::string_view bytes, std::size_t maxSize);
+
+struct CallResult {
+    bool ok = false;
+    std::string reply; // empty when the call failed
+};
+
+// The one client object of the application. connect() may run on the connection thread
+// while the rewrite job and the batch worker call; every operation is safe from any thread.
+class RewriteClient {
+public:
+    RewriteClient() = default;
+    RewriteClient(const RewriteClient&) = delete;
+    RewriteClient& operator=(const RewriteClient&) = delete;
+
+    // Prepares the transfer library and takes the shared key (empty for none).
+    void initialise(std::string key = {});
+    // True when the service at host:port answers its health check; it then serves the calls.
+    // The flag is part of the operation and always true; it changes nothing.
+    bool connect(int port, std::string_view host, bool flag = true);
+    // One request out, one reply back, blocking up to timeoutMs. Through an unconnected
+    // client it fails at once.
+    CallResult call(std::string_view request, int timeoutMs) const;
+    void close();
+
+    bool connected() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_baseUrl; // empty while unconnected
+    std::string m_key;
+};
+
+struct ConnectOutcome {
+    bool connected = false;
+    int tries = 0;
+    std::string host; // where the client connected
+    int port = 0;
+};
+
+// The connection thread's work: the primary host twice, then the secondary host twice,
+// stopping at the first success.
+ConnectOutcome ConnectToService(RewriteClient& client, const ServiceSettings& settings);
+
+struct ExchangeResult {
+    bool ok = false;
+    std::string text; // the reply text, UTF-8; empty when the call failed
+};
+
+// One whole exchange: text to GB18030, outbound transform, call, inbound transform, reply
+// read as GB18030 up to its first zero byte.
+ExchangeResult ExchangeText(const RewriteClient& client, std::string_view requestText, int timeoutMs);
+
+} // namespace zendra
