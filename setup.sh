@@ -20,6 +20,7 @@ packages=(
     libcurl4-openssl-dev libicu-dev libpcre2-dev zlib1g-dev
     fonts-wqy-microhei xvfb xauth python3-pyftpdlib
     python3-jieba sunpinyin-data libsunpinyin-dev
+    libcpp-httplib-dev
 )
 # Machines of this kind bring their own Node.js with npm; Debian's npm conflicts with it.
 if ! command -v npm >/dev/null 2>&1; then

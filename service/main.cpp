@@ -1,0 +1,213 @@
+// zendra-rewrited: the rewrite service the application calls.
+
+#include "service/engine.h"
+#include "service/rewrite_service.h"
+#include "store/file_kinds.h"
+#include "store/run_directory.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zendra;
+
+constexpr const char* kUsage =
+    R"(usage: zendra-rewrited [options]
+
+Rewrites articles for ZendraSEO. GET /health answers 200; POST /rewrite takes a
+zlib-deflated GB18030 text and answers the same way.
+
+  --listen HOST:PORT     address to serve (repeatable; default 127.0.0.1:8013;
+                         port 0 takes a free port, named in the log)
+  --key-file FILE        shared key, first line of FILE; calls without it get 401
+  --key K                the same on the command line (visible to other users)
+  --deadline-ms N        a rewrite not done after N ms answers "网络超时请重试"
+                         (default 60000; 0 answers so at once)
+  --workers N            rewrites done at the same time (default 2, at most 64)
+  --seed N               the same text and seed always give the same rewrite
+  --dict-dir DIR         cppjieba dictionaries (default: the build's copy)
+  --pangu-synonyms FILE  pangu.synonym.txt (default: the build's copy)
+  --synonyms FILE        the project's synonym table (default: data/synonyms.txt)
+  --help                 this text
+
+Logs one line per call to standard error: time, client, path, status, bytes in
+and out, milliseconds. Never the text or the key. Stops cleanly on SIGTERM.
+)";
+
+struct Options {
+    ServiceOptions service;
+    EngineFiles files = DefaultEngineFiles();
+    bool help = false;
+    bool keyOnCommandLine = false;
+};
+
+bool parseNumber(const std::string& text, long long low, long long high, long long& out)
+{
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    out = std::stoll(text);
+    return out >= low && out <= high;
+}
+
+std::optional<std::string> readKeyFile(const std::string& path, std::string& error)
+{
+    const std::optional<std::string> bytes = ReadFileBytes(PathFromUtf8(path));
+    if (!bytes) {
+        error = "cannot read the key file " + path;
+        return std::nullopt;
+    }
+    std::string key = bytes->substr(0, bytes->find_first_of("\r\n"));
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) {
+        key.pop_back();
+    }
+    if (key.empty()) {
+        error = "the key file " + path + " holds no key";
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+        std::cerr << "zendra-rewrited: warning: " << path << " can be read by other users\n";
+    }
+    return key;
+}
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (const std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            continue;
+        }
+        const bool takesValue = name == "--listen" || name == "--key" || name == "--key-file" ||
+                                name == "--deadline-ms" || name == "--workers" || name == "--seed" ||
+                                name == "--dict-dir" || name == "--pangu-synonyms" || name == "--synonyms";
+        if (!takesValue) {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        long long number = 0;
+        if (name == "--listen") {
+            const std::optional<ListenAddress> address = ParseListenAddress(value);
+            if (!address) {
+                error = "--listen wants HOST:PORT, not " + value;
+                return false;
+            }
+            options.service.listen.push_back(*address);
+        } else if (name == "--key") {
+            options.service.key = value;
+            options.keyOnCommandLine = true;
+        } else if (name == "--key-file") {
+            const std::optional<std::string> key = readKeyFile(value, error);
+            if (!key) {
+                return false;
+            }
+            options.service.key = *key;
+        } else if (name == "--deadline-ms") {
+            if (!parseNumber(value, 0, 24LL * 3600 * 1000, number)) {
+                error = "--deadline-ms wants a number of milliseconds";
+                return false;
+            }
+            options.service.deadlineMs = static_cast<int>(number);
+        } else if (name == "--workers") {
+            if (!parseNumber(value, 1, 64, number)) {
+                error = "--workers wants a number from 1 to 64";
+                return false;
+            }
+            options.service.workers = static_cast<int>(number);
+        } else if (name == "--seed") {
+            if (!parseNumber(value, 0, INT64_MAX, number)) {
+                error = "--seed wants a non-negative number";
+                return false;
+            }
+            options.service.seed = static_cast<std::uint64_t>(number);
+        } else if (name == "--dict-dir") {
+            options.files.dictDir = PathFromUtf8(value);
+        } else if (name == "--pangu-synonyms") {
+            options.files.panguSynonyms = PathFromUtf8(value);
+        } else {
+            options.files.ownSynonyms = PathFromUtf8(value);
+        }
+    }
+    if (options.service.listen.empty()) {
+        options.service.listen.push_back({"127.0.0.1", 8013});
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        std::cerr << "zendra-rewrited: " << error << "\n" << kUsage;
+        return 2;
+    }
+    if (options.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+
+    // Signals are taken by this thread alone: every thread started from here on inherits
+    // the blocked set, and a write to a closed connection must not end the service.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const auto loadStart = std::chrono::steady_clock::now();
+    const std::unique_ptr<RewriteEngine> engine = RewriteEngine::load(options.files, error);
+    if (!engine) {
+        std::cerr << "zendra-rewrited: " << error << "\n";
+        return 1;
+    }
+    const auto loadMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loadStart).count();
+
+    RewriteService service(*engine, options.service, std::cerr);
+    if (options.keyOnCommandLine) {
+        service.logLine("warning: a key given with --key can be read by other users (ps); prefer --key-file");
+    }
+    service.logLine("engine loaded in " + std::to_string(loadMs) + " ms, " + std::to_string(engine->synonymCount()) +
+                    " synonym entries, " + std::to_string(options.service.workers) + " workers, deadline " +
+                    std::to_string(options.service.deadlineMs) + " ms" +
+                    (options.service.key.empty() ? "" : ", key required"));
+    if (!service.start(error)) {
+        std::cerr << "zendra-rewrited: " << error << "\n";
+        return 1;
+    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    service.logLine(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    service.stop();
+    service.wait();
+    service.logLine("stopped");
+    return 0;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "service/engine.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zendra {
+
+struct ListenAddress {
+    std::string host;
+    int port = 0; // 0: any free port, reported in the log
+};
+
+struct ServiceOptions {
+    std::vector<ListenAddress> listen;
+    std::string key; // empty: no key needed
+    int deadlineMs = 60000;
+    int workers = 2;
+    std::optional<std::uint64_t> seed;
+};
+
+// Parses "HOST:PORT" or "[V6]:PORT".
+std::optional<ListenAddress> ParseListenAddress(std::string_view text);
+
+// Whether two keys are equal, taking the same time wherever they differ.
+bool KeysEqual(std::string_view given, std::string_view expected);
+
+// What one rewrite call answers, apart from the HTTP layer.
+struct RewriteAnswer {
+    int status = 200;
+    std::string body; // deflated GB18030 on 200, a short ASCII reason otherwise
+    bool timedOut = false;
+};
+
+// The HTTP service: GET /health, POST /rewrite. One log line per call; never the text or
+// the key.
+class RewriteService {
+public:
+    RewriteService(const RewriteEngine& engine, ServiceOptions options, std::ostream& log);
+    ~RewriteService();
+    RewriteService(const RewriteService&) = delete;
+    RewriteService& operator=(const RewriteService&) = delete;
+
+    // Binds every address and starts serving. False, with error filled in, when one cannot
+    // be bound.
+    bool start(std::string& error);
+    // Safe from any thread; wait() returns once every listener has finished.
+    void stop();
+    void wait();
+
+    // The body of POST /rewrite once the key has been checked.
+    RewriteAnswer answerRewrite(std::string_view body);
+
+    void logLine(std::string_view line);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace zendra

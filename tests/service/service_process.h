@@ -1,0 +1,114 @@
+#pragma once
+
+#include "support/temp_dir.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zendra::test_support {
+
+// A real zendra-rewrited on a free port of 127.0.0.1, started for one test and stopped by it.
+// Its log goes to a file in a temporary folder, where the test can read it.
+class ServiceProcess {
+public:
+    explicit ServiceProcess(std::vector<std::string> extraArgs = {})
+    {
+        std::vector<std::string> args = {ZENDRA_REWRITED_PATH, "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        m_log = m_dir.path() / "service.log";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            m_pid = -1;
+            return;
+        }
+        waitUntilListening();
+    }
+    ~ServiceProcess() { stop(); }
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    // 0 when the service never came up.
+    int port() const { return m_port; }
+    std::string log() const { return readBytes(m_log); }
+    const TempDir& dir() const { return m_dir; }
+
+    // SIGTERM, then the exit status (-1 when it did not exit normally). For a service that
+    // never came up, the status it ended with.
+    int stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return m_exitCode;
+    }
+
+private:
+    // Loading the dictionaries takes a moment; the port is known once the log names it.
+    void waitUntilListening()
+    {
+        const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
+        for (int i = 0; i < 6000; ++i) {
+            std::smatch match;
+            const std::string text = log();
+            if (std::regex_search(text, match, listening)) {
+                m_port = std::stoi(match[1].str());
+                return;
+            }
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    TempDir m_dir;
+    std::filesystem::path m_log;
+    pid_t m_pid = -1;
+    int m_port = 0;
+    int m_exitCode = -1;
+};
+
+// A port of 127.0.0.1 that refuses connections for as long as this object lives: bound, never
+// listening, so nobody else can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+} // namespace zendra::test_support
