@@ -1,0 +1,217 @@
+// bench_rewrite_service: the rewrite service under load, beside the python baseline.
+//   * start-up time (spawn until the port is named) and resident memory of zendra-rewrited
+//   * throughput and p50/p99 latency for articles of 2000 and 1300 characters, two client
+//     threads against a service with two workers
+//   * the same articles through the baseline service
+//   * segmentation speed of the engine against python3-jieba on the same text
+// Every loop is bounded by a request count.
+
+#include "bench/spawned_service.h"
+#include "rewrite/rewrite_client.h"
+#include "service/engine.h"
+#include "text/encoding.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+using namespace zendra;
+using namespace zendra::bench;
+using Clock = std::chrono::steady_clock;
+
+// Articles of exactly `length` UTF-16 units cut from the corpus, one after another.
+std::vector<std::string> articlesOf(const std::vector<Article>& corpus, std::size_t length, std::size_t count)
+{
+    std::string all;
+    for (const Article& article : corpus) {
+        all += article.body + "\n";
+    }
+    std::vector<std::string> articles;
+    std::size_t at = 0;
+    while (articles.size() < count) {
+        std::string article;
+        std::size_t units = 0;
+        while (units < length) {
+            if (at >= all.size()) {
+                at = 0;
+            }
+            const auto lead = static_cast<unsigned char>(all[at]);
+            const std::size_t bytes = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            article.append(all, at, bytes);
+            at += bytes;
+            units += bytes == 4 ? 2 : 1;
+        }
+        articles.push_back(std::move(article));
+    }
+    return articles;
+}
+
+struct LoadResult {
+    double seconds = 0;
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    std::vector<double> latenciesMs;
+};
+
+LoadResult runLoad(int port, const std::vector<std::string>& articles, int threads, std::size_t perThread)
+{
+    RewriteClient client;
+    client.initialise();
+    LoadResult result;
+    if (!client.connect(port, "127.0.0.1", true)) {
+        return result;
+    }
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));
+    std::vector<std::size_t> failures(static_cast<std::size_t>(threads));
+    const auto start = Clock::now();
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                const auto index = static_cast<std::size_t>(t);
+                for (std::size_t i = 0; i < perThread; ++i) {
+                    const std::string& article =
+                        articles[(i * static_cast<std::size_t>(threads) + index) % articles.size()];
+                    const auto begin = Clock::now();
+                    const ExchangeResult reply = ExchangeText(client, article, kSingleRewriteTimeoutMs);
+                    latencies[index].push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+                    failures[index] += reply.ok && !reply.text.empty() ? 0 : 1;
+                }
+            });
+        }
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (std::size_t t = 0; t < latencies.size(); ++t) {
+        result.latenciesMs.insert(result.latenciesMs.end(), latencies[t].begin(), latencies[t].end());
+        result.failed += failures[t];
+    }
+    result.done = result.latenciesMs.size();
+    std::sort(result.latenciesMs.begin(), result.latenciesMs.end());
+    return result;
+}
+
+double percentile(const std::vector<double>& sorted, double share)
+{
+    if (sorted.empty()) {
+        return 0;
+    }
+    const auto index = static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+double printLoad(const std::string& label, const LoadResult& load)
+{
+    const double rate = load.seconds > 0 ? static_cast<double>(load.done) / load.seconds : 0;
+    std::cout << std::left << std::setw(36) << label << std::right << std::fixed << std::setprecision(1)
+              << std::setw(10) << rate << " articles/s" << std::setw(10) << percentile(load.latenciesMs, 0.5)
+              << " ms p50" << std::setw(10) << percentile(load.latenciesMs, 0.99) << " ms p99   (" << load.done
+              << " calls, " << load.failed << " failed)\n";
+    return rate;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Output piped into head must not end the tool before it has stopped the services it started.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::size_t requests = 200;        // per client thread, our service
+    std::size_t baselineRequests = 15; // per client thread, the baseline
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--requests") {
+            requests = std::stoul(argv[i + 1]);
+        } else if (name == "--baseline-requests") {
+            baselineRequests = std::stoul(argv[i + 1]);
+        }
+    }
+    const std::vector<Article> corpus = LoadCorpus(ZENDRA_BENCH_CORPUS);
+    const std::vector<std::string> long2000 = articlesOf(corpus, 2000, 16);
+    const std::vector<std::string> long1300 = articlesOf(corpus, 1300, 16);
+
+    std::cout << "zendra-rewrited, 2 workers, 2 client threads\n";
+    double ours2000 = 0;
+    double ours1300 = 0;
+    {
+        SpawnedService ours({ZENDRA_REWRITED_PATH, "--listen", "127.0.0.1:0", "--workers", "2"});
+        if (ours.port() == 0) {
+            std::cerr << "the service did not start\n" << ours.log();
+            return 1;
+        }
+        std::cout << std::fixed << std::setprecision(0) << "start-up until listening: " << ours.startMs()
+                  << " ms; resident memory after start: " << ours.statusKb("VmRSS") / 1024 << " MiB\n";
+        runLoad(ours.port(), long2000, 2, 5); // warm-up
+        ours2000 = printLoad("ours, 2000-character articles", runLoad(ours.port(), long2000, 2, requests));
+        ours1300 = printLoad("ours, 1300-character articles", runLoad(ours.port(), long1300, 2, requests));
+        std::cout << "resident memory after load: " << ours.statusKb("VmRSS") / 1024 << " MiB (peak "
+                  << ours.statusKb("VmHWM") / 1024 << " MiB)\n\n";
+    }
+    std::cout << "python baseline (python3-jieba + pangu synonyms), 2 client threads\n";
+    {
+        SpawnedService baseline({"/usr/bin/python3", ZENDRA_BASELINE_SCRIPT, "--synonyms", ZENDRA_PANGU_SYNONYMS,
+                                 "--listen", "127.0.0.1:0"});
+        if (baseline.port() == 0) {
+            std::cerr << "the baseline did not start\n" << baseline.log();
+            return 1;
+        }
+        runLoad(baseline.port(), long1300, 2, 2); // warm-up
+        const double base2000 =
+            printLoad("baseline, 2000-character articles", runLoad(baseline.port(), long2000, 2, baselineRequests));
+        const double base1300 =
+            printLoad("baseline, 1300-character articles", runLoad(baseline.port(), long1300, 2, baselineRequests));
+        std::cout << std::setprecision(1) << "ours / baseline: " << ours2000 / std::max(base2000, 1e-9) << "x (2000), "
+                  << ours1300 / std::max(base1300, 1e-9) << "x (1300)\n\n";
+    }
+
+    // Segmentation alone, the same text in both.
+    std::string text;
+    for (const Article& article : corpus) {
+        text += article.title + "\n" + article.body + "\n";
+    }
+    const int repeat = 40;
+    std::string error;
+    const std::unique_ptr<RewriteEngine> engine = RewriteEngine::load(DefaultEngineFiles(), error);
+    if (!engine) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    engine->cut(text);
+    const auto start = Clock::now();
+    std::size_t words = 0;
+    for (int i = 0; i < repeat; ++i) {
+        words += engine->cut(text).size();
+    }
+    const double ourSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double characters = static_cast<double>(Utf16Length(text)) * repeat;
+
+    const std::string file = "/tmp/zendra-bench-segment.txt";
+    {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    const std::string command = std::string("/usr/bin/python3 ") + ZENDRA_BASELINE_SCRIPT + " --segment-bench " + file +
+                                " --repeat " + std::to_string(repeat);
+    double pySeconds = 0;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, pipe) != nullptr) {
+            if (const char* at = std::strstr(line, "seconds=")) {
+                pySeconds = std::atof(at + 8);
+            }
+        }
+        ::pclose(pipe);
+    }
+    std::remove(file.c_str());
+    std::cout << "segmentation of " << static_cast<long>(characters) << " characters (" << words << " words)\n"
+              << std::setprecision(0) << "  engine (cppjieba):   " << characters / ourSeconds << " characters/s\n"
+              << "  python3-jieba:       " << (pySeconds > 0 ? characters / pySeconds : 0) << " characters/s\n"
+              << std::setprecision(1) << "  engine / python:     " << (pySeconds > 0 ? pySeconds / ourSeconds : 0)
+              << "x\n";
+    return 0;
+}
