@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/run_directory.h"
+#include "store/task_settings.h"
 
 #include <filesystem>
 #include <string>
@@ -9,7 +10,8 @@
 
 namespace zendra {
 
-// Keys of a module file; the task publish settings file holds copies under the same keys.
+// Keys of a module file; the task publish settings file holds copies under the same keys. The
+// keys the settings loader reads come from it, so the writer here and that reader cannot drift.
 namespace module_keys {
 inline constexpr std::string_view kListPage = "栏目页面地址";
 inline constexpr std::string_view kListReferrer = "页面来源地址";
@@ -17,20 +19,20 @@ inline constexpr std::string_view kRegionStart = "栏目开始区域";
 inline constexpr std::string_view kRegionEnd = "栏目结束区域";
 inline constexpr std::string_view kCategoryPattern = "栏目格式id";
 inline constexpr std::string_view kFormData = "表单信息";
-inline constexpr std::string_view kPublishPage = "发布页面地址";
-inline constexpr std::string_view kPublishReferrer = "发布来源地址";
-inline constexpr std::string_view kSuccessMarker = "成功标识";
-inline constexpr std::string_view kFailureMarker = "失败标识";
+inline constexpr std::string_view kPublishPage = task_keys::kPublishPage;
+inline constexpr std::string_view kPublishReferrer = task_keys::kReferrer;
+inline constexpr std::string_view kSuccessMarker = task_keys::kSuccessMarker;
+inline constexpr std::string_view kFailureMarker = task_keys::kFailureMarker;
 } // namespace module_keys
 
 // Keys that only the task publish settings file has.
 namespace site_keys {
-inline constexpr std::string_view kEncodingText = "编码内容";
+inline constexpr std::string_view kEncodingText = task_keys::kSiteEncoding;
 inline constexpr std::string_view kEncodingIndex = "编码选项";
 inline constexpr std::string_view kModuleIndex = "当前模块名";
-inline constexpr std::string_view kSiteAddress = "网址地址";
-inline constexpr std::string_view kCookie = "cookie";
-inline constexpr std::string_view kCategoryId = "id";
+inline constexpr std::string_view kSiteAddress = task_keys::kSiteAddress;
+inline constexpr std::string_view kCookie = task_keys::kCookie;
+inline constexpr std::string_view kCategoryId = task_keys::kCategoryId;
 inline constexpr std::string_view kCategoryName = "栏目名称";
 } // namespace site_keys
 
