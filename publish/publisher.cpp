@@ -101,8 +101,8 @@ std::string PublishBody(std::string_view filledForm, bool gbk)
     return gbk ? Utf8BytesToGbkBytes(filledForm) : std::string(filledForm);
 }
 
-std::string Publish(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
-                    const PublishClock& clock, const HttpLimits& limits)
+PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
+                              const PublishClock& clock, const HttpLimits& limits)
 {
     const bool gbk = SiteWantsGbk(task.siteEncoding);
     // The form data is stored with its line breaks as "||" and is sent that way.
@@ -119,7 +119,7 @@ std::string Publish(const RunDirectory& run, const TaskSettings& task, const Pub
 
     const std::string& site = task.siteAddress;
     if (!task.failureMarker.empty() && answer.find(task.failureMarker) != std::string::npos) {
-        return site + (gbk ? "  发送失败\r\n" : "发送失败\r\n");
+        return {site + (gbk ? "  发送失败\r\n" : "发送失败\r\n"), false};
     }
     std::string log;
     bool succeeded = false;
@@ -130,7 +130,13 @@ std::string Publish(const RunDirectory& run, const TaskSettings& task, const Pub
         succeeded = answer.find(task.successMarker) != std::string::npos;
     }
     log += site + (succeeded ? "  发送成功\r\n" : "  发送失败\r\n");
-    return log;
+    return {log, succeeded};
+}
+
+std::string Publish(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
+                    const PublishClock& clock, const HttpLimits& limits)
+{
+    return PublishArticle(run, task, input, clock, limits).log;
 }
 
 } // namespace zendra

@@ -62,4 +62,12 @@ struct PublishInput {
 std::string Publish(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
                     const PublishClock& clock = CurrentPublishMoment, const HttpLimits& limits = {});
 
+// The same post, with the verdict the log lines tell, for callers that act on it.
+struct PublishOutcome {
+    std::string log;
+    bool succeeded = false;
+};
+PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
+                              const PublishClock& clock = CurrentPublishMoment, const HttpLimits& limits = {});
+
 } // namespace zendra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rewrite/markers.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,11 +13,9 @@
 
 namespace zendra {
 
-// The markers of the exchange, as the application writes and reads them.
-inline constexpr std::string_view kRequestTitleMarker = "(ASASASASA)";
-inline constexpr std::string_view kReplyTitleMarker = "（asasasasa)";
-inline constexpr std::string_view kWordMarkOpen = "liiianciiii1";
-inline constexpr std::string_view kWordMarkClose = "liiianciiii2";
+// The markers of the exchange are the application's own.
+inline constexpr std::string_view kWordMarkOpen = kMarkedWordStart;
+inline constexpr std::string_view kWordMarkClose = kMarkedWordEnd;
 
 // The data files the engine loads once at start-up.
 struct EngineFiles {

@@ -1,0 +1,160 @@
+#include "batch/batch_worker.h"
+
+#include "rewrite/markers.h"
+#include "store/file_kinds.h"
+#include "text/encoding.h"
+
+namespace zendra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void removeAll(std::string& text, std::string_view what)
+{
+    std::string result;
+    result.reserve(text.size());
+    std::size_t copied = 0;
+    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, copied)) {
+        result.append(text, copied, pos - copied);
+        copied = pos + what.size();
+    }
+    result.append(text, copied);
+    text = std::move(result);
+}
+
+// The name the article is written under: the returned title, or the entry's own title when the
+// service returned none or one that is not a plain file name.
+std::optional<fs::path> outputFile(const BatchOptions& options, const std::string& returnedTitle,
+                                   const std::string& entryTitle)
+{
+    if (options.outputFolder.empty()) {
+        return std::nullopt;
+    }
+    for (const std::string* title : {&returnedTitle, &entryTitle}) {
+        const std::string name = *title + ".txt";
+        if (!title->empty() && IsSafeFileName(name)) {
+            return options.outputFolder / PathFromUtf8(name);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string BatchEntryTitle(std::string_view fileName)
+{
+    const std::size_t slash = fileName.find_last_of("/\\");
+    std::string title(slash == std::string_view::npos ? fileName : fileName.substr(slash + 1));
+    removeAll(title, ".txt");
+    return title;
+}
+
+std::string DecodeArticleFile(std::string_view bytes)
+{
+    const std::string_view mark = "\xEF\xBB\xBF";
+    const std::string_view body = bytes.starts_with(mark) ? bytes.substr(mark.size()) : bytes;
+    if (IsValidUtf8(body) && body.find('\0') == std::string_view::npos) {
+        return std::string(body);
+    }
+    return DecodeFileText(bytes);
+}
+
+std::optional<BatchEntry> ReadBatchEntry(const fs::path& file)
+{
+    const std::optional<std::string> bytes = ReadFileBytes(file);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return BatchEntry{BatchEntryTitle(PathToUtf8(file.filename())), DecodeArticleFile(*bytes)};
+}
+
+BatchCounters& ProcessBatchCounters()
+{
+    static BatchCounters counters;
+    return counters;
+}
+
+BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings,
+                        const std::vector<BatchEntry>& entries, const BatchOptions& options,
+                        const RewriteExchange& exchange, BatchCounters& counters, const BatchHooks& hooks,
+                        std::stop_token stop)
+{
+    const auto log = [&](std::string_view text) {
+        if (hooks.log) {
+            hooks.log(text);
+        }
+    };
+    const auto showCounters = [&] {
+        if (hooks.counters) {
+            hooks.counters(counters.succeeded.load(), counters.failed.load());
+        }
+    };
+
+    BatchRunResult run;
+    const std::size_t total = entries.size();
+    for (std::size_t i = 0; i < total; ++i) {
+        if (stop.stop_requested()) {
+            run.stopped = true;
+            break;
+        }
+        const BatchEntry& entry = entries[i];
+        BatchArticleReport report{i + 1, total, entry.title, BatchArticleOutcome::Succeeded, {}};
+
+        const std::string content =
+            options.replace ? ApplyReplacementList(entry.content, settings.replacements) : entry.content;
+        ExchangeResult reply = exchange(entry.title + std::string(kRequestTitleMarker) + content,
+                                        kBatchRewriteTimeoutMs);
+
+        ArticleDraft draft;
+        std::string returnedTitle;
+        if (!reply.ok) {
+            // An article the service never answered is a failure the user must see, not a gap
+            // in the log.
+            report.outcome = BatchArticleOutcome::CallFailed;
+        } else if (reply.text == kTimeoutReply) {
+            report.outcome = BatchArticleOutcome::TimeoutReply;
+        } else {
+            draft.text = std::move(reply.text);
+            // Services return either form of the title marker.
+            returnedTitle = SplitReturnedTitle(draft.text, {kBatchReplyTitleMarker, kReplyTitleMarker});
+            removeAll(draft.text, "\\");
+            removeAll(draft.text, "？");
+            const std::vector<std::string> markedWords = MarkedWordStep(draft.text);
+            draft.text = RemoveAsciiLetters(draft.text);
+            if (options.images) {
+                ImageInsertionStep(draft, settings.imageLinks, settings.keywords, settings.imageCount);
+            }
+            if (options.links) {
+                KeywordLinksStep(draft, markedWords, settings.keywords, settings.keywordCount, hooks.randomRow);
+            }
+            const std::optional<fs::path> file = outputFile(options, returnedTitle, entry.title);
+            if (file && WriteTextFile(*file, draft.text)) {
+                report.outputFile = *file;
+            } else {
+                report.outcome = BatchArticleOutcome::WriteFailed;
+            }
+        }
+
+        if (report.outcome == BatchArticleOutcome::Succeeded) {
+            ++counters.succeeded;
+            ++run.succeeded;
+            log(entry.title + std::string(batch_log::kSucceeded));
+        } else {
+            ++counters.failed;
+            ++run.failed;
+            log(entry.title + std::string(batch_log::kFailed));
+        }
+        showCounters();
+        if (hooks.article) {
+            hooks.article(report);
+        }
+    }
+
+    settings = SaveTaskSettings(runDirectory, settings);
+    log(std::string(batch_log::kFinishedBefore) + std::to_string(counters.succeeded.load() + counters.failed.load()) +
+        std::string(batch_log::kFinishedAfter));
+    return run;
+}
+
+} // namespace zendra

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "rewrite/post_processing.h"
+#include "rewrite/rewrite_job.h"
+#include "store/run_directory.h"
+#include "store/task_settings.h"
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zendra {
+
+// The processing log's words, exactly as the batch window shows them.
+namespace batch_log {
+inline constexpr std::string_view kSucceeded = "   成功\r\n";
+inline constexpr std::string_view kFailed = "   失败\r\n";
+inline constexpr std::string_view kFinishedBefore = "共完成";
+inline constexpr std::string_view kFinishedAfter = "个 ！";
+} // namespace batch_log
+
+struct BatchEntry {
+    std::string title;
+    std::string content;
+};
+
+// The title of a file's entry: its name without the folder, every ".txt" removed (exact case,
+// so "notes.TXT" keeps its ending).
+std::string BatchEntryTitle(std::string_view fileName);
+
+// An article file's text: UTF-8 (with or without a byte-order mark) when the bytes are UTF-8,
+// otherwise the GBK family every file of the program is written in.
+std::string DecodeArticleFile(std::string_view bytes);
+
+// The entry of one chosen file; nothing when the file cannot be read.
+std::optional<BatchEntry> ReadBatchEntry(const std::filesystem::path& file);
+
+struct BatchOptions {
+    bool links = false;   // 插入超链接
+    bool replace = false; // 内容替换
+    bool images = false;  // 插入图片
+    std::filesystem::path outputFolder;
+};
+
+// Successes and failures of every batch run since the program started.
+struct BatchCounters {
+    std::atomic<long long> succeeded{0};
+    std::atomic<long long> failed{0};
+};
+BatchCounters& ProcessBatchCounters();
+
+enum class BatchArticleOutcome {
+    Succeeded,
+    TimeoutReply, // the service answered its timeout text
+    CallFailed,   // the service did not answer
+    WriteFailed,  // no file could be written under a safe name
+};
+
+struct BatchArticleReport {
+    std::size_t number = 0; // 1-based
+    std::size_t total = 0;
+    std::string title; // the entry's title
+    BatchArticleOutcome outcome = BatchArticleOutcome::Succeeded;
+    std::filesystem::path outputFile; // where the article went, when it was written
+};
+
+struct BatchHooks {
+    std::function<void(std::string_view text)> log; // appended to the processing log
+    std::function<void(long long succeeded, long long failed)> counters;
+    std::function<void(const BatchArticleReport&)> article;
+    RandomRow randomRow = UniformRandomRow();
+};
+
+struct BatchRunResult {
+    long long succeeded = 0; // in this run
+    long long failed = 0;
+    bool stopped = false;
+};
+
+// Rewrites the entries one after the other into the output folder, one GBK text file each,
+// named after the title the service returned (or the entry's own title when that is missing or
+// is not a plain file name). A stop request is honoured between entries. At the end the task's
+// settings are saved, so the image addresses the pictures used stay used, and settings holds
+// the task as loaded again.
+BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings,
+                        const std::vector<BatchEntry>& entries, const BatchOptions& options,
+                        const RewriteExchange& exchange, BatchCounters& counters, const BatchHooks& hooks,
+                        std::stop_token stop = {});
+
+} // namespace zendra

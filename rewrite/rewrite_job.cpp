@@ -1,0 +1,176 @@
+#include "rewrite/rewrite_job.h"
+
+#include "rewrite/markers.h"
+#include "text/encoding.h"
+
+#include <algorithm>
+
+namespace zendra {
+
+namespace {
+
+void removeAll(std::string& text, std::string_view what)
+{
+    if (what.empty()) {
+        return;
+    }
+    std::string result;
+    result.reserve(text.size());
+    std::size_t copied = 0;
+    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, copied)) {
+        result.append(text, copied, pos - copied);
+        copied = pos + what.size();
+    }
+    result.append(text, copied);
+    text = std::move(result);
+}
+
+// Backslashes and full-width question marks in a reply are the service's noise, never the
+// article's.
+void removeReplyNoise(std::string& text)
+{
+    removeAll(text, "\\");
+    removeAll(text, "？");
+}
+
+} // namespace
+
+RewriteCheck CheckRewriteStart(const RunDirectory& runDirectory, const TaskSettings& settings,
+                               std::string_view article)
+{
+    if (settings.taskName.empty()) {
+        return RewriteCheck::NoTask;
+    }
+    WriteSwitchFlags(runDirectory, settings);
+    if (Utf16Length(article) > kMaxArticleUnits) {
+        return RewriteCheck::TooLong;
+    }
+    if (article.empty()) {
+        return RewriteCheck::Empty;
+    }
+    return RewriteCheck::Ready;
+}
+
+std::string_view RewriteCheckMessage(RewriteCheck check)
+{
+    switch (check) {
+    case RewriteCheck::NoTask:
+        return rewrite_messages::kNoTask;
+    case RewriteCheck::TooLong:
+        return rewrite_messages::kTooLong;
+    case RewriteCheck::Empty:
+        return rewrite_messages::kEmpty;
+    case RewriteCheck::Ready:
+        break;
+    }
+    return {};
+}
+
+std::string NormaliseLineBreaks(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            result.append("\r\n");
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else if (c == '\n') {
+            result.append("\r\n");
+        } else {
+            result.push_back(c);
+        }
+    }
+    return result;
+}
+
+RewriteExchange ExchangeThrough(const RewriteClient& client)
+{
+    return [&client](std::string_view requestText, int timeoutMs) {
+        return ExchangeText(client, requestText, timeoutMs);
+    };
+}
+
+std::string BuildRequestText(std::string_view title, std::string_view article)
+{
+    std::string request;
+    if (!title.empty()) {
+        request.append(title).append(kRequestTitleMarker);
+    }
+    request.append(article);
+    return request;
+}
+
+std::string SplitReturnedTitle(std::string& text, const std::vector<std::string_view>& markers)
+{
+    std::size_t first = std::string::npos;
+    for (std::string_view marker : markers) {
+        if (!marker.empty()) {
+            first = std::min(first, text.find(marker));
+        }
+    }
+    std::string title = first == std::string::npos ? std::string() : text.substr(0, first);
+    for (std::string_view marker : markers) {
+        if (first != std::string::npos && !marker.empty()) {
+            removeAll(text, title + std::string(marker));
+        }
+    }
+    return title;
+}
+
+RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::string_view article,
+                         const RewriteExchange& exchange, const RewriteHooks& hooks)
+{
+    const auto progress = [&](int percent) {
+        if (hooks.progress) {
+            hooks.progress(percent);
+        }
+    };
+    progress(10);
+    progress(20);
+
+    std::string request = BuildRequestText(title, article);
+    if (settings.replacementSwitch) {
+        request = ApplyReplacementList(request, settings.replacements);
+    }
+
+    RewriteResult result;
+    ExchangeResult reply = exchange(request, kSingleRewriteTimeoutMs);
+    if (!reply.ok) {
+        result.status = RewriteStatus::CallFailed;
+        return result;
+    }
+    ArticleDraft& draft = result.article;
+    draft.text = std::move(reply.text);
+    if (draft.text == kTimeoutReply) {
+        result.status = RewriteStatus::TimeoutReply;
+        return result;
+    }
+
+    removeReplyNoise(draft.text);
+    if (!title.empty()) {
+        // The title the service returned, or nothing when its marker is missing: either way it
+        // replaces what the user typed.
+        result.returnedTitle = SplitReturnedTitle(draft.text, {kReplyTitleMarker});
+    }
+    result.markedWords = MarkedWordStep(draft.text);
+    progress(50);
+
+    if (settings.letterFilter == kFlagOn) {
+        draft.text = RemoveAsciiLetters(draft.text);
+    }
+    if (settings.keywordsSwitch) {
+        KeywordLinksStep(draft, result.markedWords, settings.keywords, settings.keywordCount, hooks.randomRow);
+        progress(60);
+    }
+    if (settings.imagesSwitch) {
+        ImageInsertionStep(draft, settings.imageLinks, settings.keywords, settings.imageCount);
+        progress(80);
+    }
+    result.status = RewriteStatus::Finished;
+    return result;
+}
+
+} // namespace zendra

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "rewrite/post_processing.h"
+#include "rewrite/rewrite_client.h"
+#include "store/run_directory.h"
+#include "store/task_settings.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zendra {
+
+// What the rewrite tells the user, exactly as the window shows it.
+namespace rewrite_messages {
+inline constexpr std::string_view kNoTask = "请先选择任务";
+inline constexpr std::string_view kTooLong = "内容已超出限制请删除部分内容!";
+inline constexpr std::string_view kEmpty = "请先输入内容";
+// A call that failed has no article to show; the user's text stays where it was.
+inline constexpr std::string_view kCallFailed = "改写服务没有回应，文章没有改写，请确认改写服务已启动后重试";
+} // namespace rewrite_messages
+
+// The service takes at most this many characters, counted as UTF-16 units.
+inline constexpr std::size_t kMaxArticleUnits = 2000;
+
+enum class RewriteCheck { Ready, NoTask, TooLong, Empty };
+
+// The checks before a rewrite starts. With a task, its four switch flag files are written first,
+// so they record the switches of the last rewrite also when the article is refused.
+RewriteCheck CheckRewriteStart(const RunDirectory& runDirectory, const TaskSettings& settings,
+                               std::string_view article);
+// The message for a refused start; empty for Ready.
+std::string_view RewriteCheckMessage(RewriteCheck check);
+
+// Plain text from a window or a file, with every line break as CR LF, the form the article
+// has on the wire and in the task's files.
+std::string NormaliseLineBreaks(std::string_view text);
+
+// One exchange with the rewrite service: request text out, reply text back.
+using RewriteExchange = std::function<ExchangeResult(std::string_view requestText, int timeoutMs)>;
+RewriteExchange ExchangeThrough(const RewriteClient& client);
+
+// The article, after the title and the request title marker when there is a title.
+std::string BuildRequestText(std::string_view title, std::string_view article);
+
+// The returned title is the text before the first of the markers found earliest in text (empty
+// when none occurs); every occurrence of that title directly followed by a marker is removed.
+std::string SplitReturnedTitle(std::string& text, const std::vector<std::string_view>& markers);
+
+enum class RewriteStatus {
+    Finished,     // the article was rewritten and shaped
+    CallFailed,   // no reply: nothing to show, publish or consume
+    TimeoutReply, // the service answered its timeout text, which is shown as the article
+};
+
+struct RewriteResult {
+    RewriteStatus status = RewriteStatus::CallFailed;
+    ArticleDraft article;
+    // With a title in the request: the title the reply returned (empty when it returned none),
+    // which replaces the one the user typed.
+    std::optional<std::string> returnedTitle;
+    std::vector<std::string> markedWords;
+};
+
+struct RewriteHooks {
+    std::function<void(int percent)> progress;
+    RandomRow randomRow = UniformRandomRow();
+};
+
+// The worker's part of a rewrite: replacement list, exchange, cleaning, title split, marked
+// words, letter filter, keyword links and pictures as the task's switches say. The image
+// addresses the pictures use are taken out of settings.imageLinks; nothing is consumed when the
+// call fails or the service timed out.
+RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::string_view article,
+                         const RewriteExchange& exchange, const RewriteHooks& hooks = {});
+
+} // namespace zendra
