@@ -1,0 +1,260 @@
+// zendra-cli as a user runs it: a run directory on disk, a rewrite service and a site on
+// loopback, the program's output streams and exit status.
+
+#include "publish/modules.h"
+#include "rewrite/service_settings.h"
+#include "service/service_process.h"
+#include "store/file_kinds.h"
+#include "store/run_directory.h"
+#include "store/task_list.h"
+#include "support/raw_http_server.h"
+#include "support/run_program.h"
+#include "support/stand_in_service.h"
+#include "support/temp_dir.h"
+#include "text/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace zendra {
+namespace {
+
+using test_support::ProgramResult;
+using test_support::RawExchange;
+using test_support::RawHttpServer;
+using test_support::RunProgram;
+using test_support::StandInService;
+using test_support::TempDir;
+
+const std::string kTask = "站点甲";
+
+std::string siteAnswer(std::string_view body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+// A task with every switch on: replacement, keyword links, two pictures, auto-publish to site.
+struct TaskFixture {
+    TempDir dir;
+    RunDirectory run{dir.path()};
+
+    explicit TaskFixture(const std::string& siteOrigin, bool listed = true)
+    {
+        if (listed) {
+            WriteTaskList(run.taskListFile(), {kTask});
+        }
+        std::filesystem::create_directories(run.taskFolder(kTask));
+        for (const char* name : {"记录选择.txt", "记录选择1.txt", "记录选择2.txt", "记录选择3.txt"}) {
+            WriteFlagFile(file(name), true);
+        }
+        WriteValueFile(file("插入关键词.txt"), "2");
+        WriteValueFile(file("插入图片.txt"), "2");
+        WritePairListFile(file("关键词.txt"), {{"http://k.example.com/a.html", "网站优化"},
+                                               {"http://k.example.com/b.html", "关键词排名"}});
+        WritePairListFile(file("替换内容.txt"), {{"abc", "xyz"}});
+        WriteLineListFile(file("图片链接地址.txt"),
+                          {"http://img.example.com/1.jpg", "http://img.example.com/2.jpg", "http://img.example.com/3.jpg"});
+        SitePublishSettings site;
+        site.encodingText = "utf8";
+        site.siteAddress = siteOrigin;
+        site.cookie = "sid=1";
+        site.categoryId = "7";
+        site.module.publishPage = "/post.php?fid=[标签:分类栏目id]";
+        site.module.publishReferrer = "/new.php";
+        site.module.formData = "title=[标签:标题]&body=[标签:内容]&fid=[标签:栏目id]";
+        site.module.successMarker = "发布成功";
+        site.module.failureMarker = "错误";
+        SaveSitePublishSettings(run, kTask, site);
+    }
+
+    std::filesystem::path file(std::string_view name) const { return run.taskFile(kTask, name); }
+
+    ProgramResult cli(std::vector<std::string> args, std::string_view input = {}) const
+    {
+        args.insert(args.begin(), {ZENDRA_CLI_PATH, "--run-dir", dir.path().string()});
+        return RunProgram(std::move(args), input);
+    }
+};
+
+std::string service(int port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+TEST(Cli, WholeRoadWithTheRealServiceAndSite)
+{
+    test_support::ServiceProcess rewrited({"--seed", "1"});
+    ASSERT_GT(rewrited.port(), 0);
+    RawHttpServer site([](const RawExchange& exchange) { exchange.send(siteAnswer("<p>发布成功</p>")); });
+    const TaskFixture task(site.origin());
+
+    const std::string article = "网站优化是一项长期的工作。很多站长在做网站的时候，总是希望排名能够快速提升。"
+                                "但是搜索引擎的算法在不断变化，所以我们需要坚持更新原创内容。\n"
+                                "第二段也很重要，内容质量决定了用户体验。\n";
+    const ProgramResult result =
+        task.cli({"--service", service(rewrited.port()), "rewrite", "--task", kTask, "--title", "网站优化的方法"}, article);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const std::string& html = result.out;
+    EXPECT_TRUE(IsValidUtf8(html));
+    // Two pictures after the first two sentences, their addresses intact, the sentence's own
+    // full stop before each.
+    EXPECT_NE(html.find("。<p style=\"text-align:center;\"><img src=\"http://img.example.com/1.jpg\"  alt=\"网站优化\" /></p>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<img src=\"http://img.example.com/2.jpg\""), std::string::npos);
+    EXPECT_EQ(html.find("3.jpg"), std::string::npos);
+    EXPECT_NE(html.find("<a href=\"http://k.example.com/"), std::string::npos) << html;
+    EXPECT_NE(html.find("</p>第二段"), std::string::npos) << html; // the line break
+    EXPECT_EQ(html.find('\n'), std::string::npos);
+    EXPECT_NE(result.err.find("title: "), std::string::npos);
+
+    // The pictures used their addresses up; the switches of this rewrite are recorded.
+    EXPECT_EQ(ReadLineListFile(task.file("图片链接地址.txt")), LineList{"http://img.example.com/3.jpg"});
+    EXPECT_EQ(ReadTextFile(task.file("记录选择3.txt")), "真");
+
+    // One post, with the site's cookie, carrying exactly the printed article.
+    const std::vector<std::string> posts = site.requests();
+    ASSERT_EQ(posts.size(), 1U);
+    EXPECT_TRUE(posts[0].starts_with("POST /post.php?fid=7 HTTP/1.1\r\n")) << posts[0];
+    EXPECT_NE(posts[0].find("\r\nCookie: sid=1\r\n"), std::string::npos);
+    EXPECT_NE(posts[0].find("\r\nReferer: " + site.origin() + "/new.php\r\n"), std::string::npos);
+    const std::string body = posts[0].substr(posts[0].find("\r\n\r\n") + 4);
+    EXPECT_NE(body.find("&body=" + html + "&fid=7"), std::string::npos) << body;
+    EXPECT_NE(result.err.find(site.origin() + "  发送成功\n"), std::string::npos) << result.err;
+}
+
+TEST(Cli, RewriteOutcomesWithCraftedReplies)
+{
+    const std::string timeout = "网络超时请重试";
+    const struct {
+        const char* name;
+        std::optional<std::string> reply; // nothing: the service fails the call
+        std::string siteBody;
+        std::string article;
+        int exitCode;
+        std::string message;
+        bool sent;      // the service received the article
+        bool published; // the site received a post
+        std::size_t imagesLeft;
+    } cases[] = {
+        {"rewritten and published", "好文章。第二句。", "发布成功", "文章", 0, "  发送成功", true, true, 1},
+        {"timeout answer is not published", timeout, "发布成功", "文章", 4, timeout, true, false, 3},
+        {"failed call is not published", std::nullopt, "发布成功", "文章", 3, "改写服务没有回应", true, false, 3},
+        {"site reports an error", "好文章。", "错误", "文章", 6, "发送失败", true, true, 2},
+        {"empty article", "好文章。", "发布成功", "\n", 5, "请先输入内容", false, false, 3},
+        {"2001 characters", "好文章。", "发布成功", std::string(2001, 'x'), 5,
+         "内容已超出限制请删除部分内容!", false, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInService rewrited([&c](const std::string&) { return c.reply; });
+        const std::string siteBody = c.siteBody;
+        RawHttpServer site([&siteBody](const RawExchange& exchange) { exchange.send(siteAnswer(siteBody)); });
+        const TaskFixture task(site.origin());
+
+        const ProgramResult result = task.cli({"--service", service(rewrited.port()), "rewrite", "--task", kTask}, c.article);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(rewrited.requests().size(), c.sent ? 1U : 0U);
+        EXPECT_EQ(site.requests().size(), c.published ? 1U : 0U);
+        EXPECT_EQ(ReadLineListFile(task.file("图片链接地址.txt")).size(), c.imagesLeft);
+        // The article is printed whenever there is one, also when the site refused it.
+        EXPECT_EQ(!result.out.empty(), c.exitCode == 0 || c.exitCode == 6);
+    }
+}
+
+TEST(Cli, RequestCarriesTitleAndReplacedText)
+{
+    StandInService rewrited([](const std::string&) { return std::optional<std::string>("新标题（asasasasa)正文。"); });
+    const TaskFixture task("http://127.0.0.1:1");
+    WriteFlagFile(task.file("记录选择2.txt"), false);
+    WriteFlagFile(task.file("记录选择3.txt"), false);
+
+    TempDir input;
+    WriteFileAtomically(input / "article.txt", Utf8ToGb18030("abc 和 ABC\r\n"));
+    const ProgramResult result = task.cli({"--service", service(rewrited.port()), "rewrite", "--task", kTask, "--title",
+                                           "旧标题 abc", "--article", (input / "article.txt").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // A GBK file is read as such; the rule applies to title and article alike, letter case ignored.
+    EXPECT_EQ(rewrited.requests(), std::vector<std::string>{"旧标题 xyz(ASASASASA)xyz 和 xyz"});
+    EXPECT_NE(result.err.find("title: 新标题\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "正文。");
+}
+
+TEST(Cli, TasksServiceAndUsageErrors)
+{
+    StandInService rewrited([](const std::string&) { return std::optional<std::string>("好。"); });
+    const TaskFixture unlisted("http://127.0.0.1:1", false);
+    WriteFlagFile(unlisted.file("记录选择3.txt"), false);
+    const std::string up = service(rewrited.port());
+
+    // A task folder copied by hand works without a task list entry.
+    EXPECT_EQ(unlisted.cli({"--service", up, "rewrite", "--task", kTask}, "文章").exitCode, 0);
+
+    const ProgramResult unknown = unlisted.cli({"--service", up, "rewrite", "--task", "站点乙"}, "文章");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("没有这个任务：站点乙"), std::string::npos);
+    EXPECT_EQ(unlisted.cli({"--service", up, "rewrite", "--task", "../wenjian"}, "文章").exitCode, 2);
+
+    // Neither host answers: the client's settings file names two refusing ports.
+    test_support::RefusingPort primary;
+    test_support::RefusingPort secondary;
+    ServiceSettings settings;
+    settings.primaryPort = primary.port();
+    settings.secondaryPort = secondary.port();
+    WriteServiceSettings(unlisted.run, settings);
+    const ProgramResult down = unlisted.cli({"rewrite", "--task", kTask}, "文章");
+    EXPECT_EQ(down.exitCode, 3);
+    EXPECT_NE(down.err.find("无法连接改写服务"), std::string::npos) << down.err;
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"rewrite"}, {"rewrite", "--task"}, {"frobnicate"}, {"--service", "host:99999", "rewrite", "--task", kTask},
+             {"batch", "--task", kTask}, {}}) {
+        EXPECT_EQ(unlisted.cli(args, "文章").exitCode, 1) << testing::PrintToString(args);
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"rewrite", "--help"}, {"batch", "--help"}}) {
+        const ProgramResult help = unlisted.cli(args);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_NE(help.out.find("用法"), std::string::npos);
+    }
+}
+
+TEST(Cli, BatchWritesOneFilePerArticle)
+{
+    StandInService rewrited([](const std::string& request) -> std::optional<std::string> {
+        const std::string title = request.substr(0, request.find("(ASASASASA)"));
+        if (title == "坏") {
+            return std::nullopt;
+        }
+        return title + "改（asasasasa）改写的" + title + "。";
+    });
+    const TaskFixture task("http://127.0.0.1:1");
+    TempDir files;
+    TempDir out;
+    for (const char* name : {"甲.txt", "坏.txt", "乙.txt"}) {
+        WriteFileAtomically(files / name, "内容\n");
+    }
+    const ProgramResult result =
+        task.cli({"--service", service(rewrited.port()), "batch", "--task", kTask, "--out", out.path().string(), "--images",
+                  (files / "甲.txt").string(), (files / "坏.txt").string(), (files / "乙.txt").string()});
+    EXPECT_EQ(result.exitCode, 7) << result.err;
+    EXPECT_EQ(result.out, "甲   成功\n坏   失败\n乙   成功\n共完成3个 ！\n成功：2\n失败：1\n");
+    EXPECT_NE(result.err.find("[2/3] 坏  失败（改写服务没有回应）"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadFileBytes(out / "甲改.txt"),
+              Utf8ToGb18030("改写的甲.<p style=\"text-align:center;\"><img src=\"http://img.example.com/1.jpg\"  "
+                            "alt=\"网站优化\" /></p>"));
+    EXPECT_TRUE(std::filesystem::exists(out / "乙改.txt"));
+    EXPECT_EQ(ReadLineListFile(task.file("图片链接地址.txt")), LineList{"http://img.example.com/3.jpg"});
+
+    const ProgramResult noFolder = task.cli({"--service", service(rewrited.port()), "batch", "--task", kTask, "--out",
+                                             (out / "missing").string(), (files / "甲.txt").string()});
+    EXPECT_EQ(noFolder.exitCode, 8);
+    EXPECT_EQ(rewrited.requests().size(), 3U);
+}
+
+} // namespace
+} // namespace zendra
