@@ -88,6 +88,10 @@ void localPipeline(const std::string& all)
         rules.emplace_back(word, "替换");
     }
 
+    const auto occurring = std::count_if(rules.begin(), rules.end(), [&article](const auto& rule) {
+        return article.find(rule.first) != std::string::npos;
+    });
+
     TaskSettings settings;
     settings.taskName = "bench";
     settings.replacementSwitch = true;
@@ -97,7 +101,8 @@ void localPipeline(const std::string& all)
     settings.imageCount = "10";
     settings.replacements = rules;
     for (int i = 0; i < 20; ++i) {
-        settings.keywords.emplace_back("http://www.example.com/k" + std::to_string(i) + ".html", "关键词" + std::to_string(i));
+        settings.keywords.emplace_back("http://www.example.com/k" + std::to_string(i) + ".html",
+                                       "关键词" + std::to_string(i));
     }
     LineList images;
     for (int i = 0; i < 10; ++i) {
@@ -131,9 +136,9 @@ void localPipeline(const std::string& all)
     }
     std::sort(us.begin(), us.end());
     const double mean = std::accumulate(us.begin(), us.end(), 0.0) / static_cast<double>(us.size());
-    std::cout << std::fixed << std::setprecision(1) << "local pipeline, 2000 characters, 1000 rules, "
-              << pictures << " pictures (" << links << " tags in the result): mean " << mean << " us, p50 "
-              << us[us.size() / 2] << " us, p99 " << us[us.size() * 99 / 100] << " us\n";
+    std::cout << std::fixed << std::setprecision(1) << "local pipeline, 2000 characters, 1000 rules (" << occurring
+              << " occur in the article), " << pictures << " pictures (" << links << " tags in the result): mean "
+              << mean << " us, p50 " << us[us.size() / 2] << " us, p99 " << us[us.size() * 99 / 100] << " us\n";
 }
 
 void batchThroughService(const std::string& all)

@@ -8,6 +8,8 @@
 #include <array>
 #include <bitset>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <utility>
@@ -25,43 +27,143 @@ unsigned char foldedByte(char c)
     return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b - 'A' + 'a') : b;
 }
 
-// Which bytes and which adjacent byte pairs a text holds, ASCII letters folded. A rule whose
-// find text has a byte or a pair the text lacks cannot occur in it, so most rules of a long
-// replacement list are passed over without a search. Adding never hurts: the set may hold more
-// than the text, never less.
-class BytePairSet {
+// The characters of a text, ASCII letters folded, one after the other. Text inside the program is
+// UTF-8; a stray byte counts as a character of its own.
+class CharacterReader {
 public:
-    explicit BytePairSet(std::string_view text) { add(text); }
+    explicit CharacterReader(std::string_view text) : m_text(text) {}
+
+    bool next(char32_t& character)
+    {
+        if (m_at >= m_text.size()) {
+            return false;
+        }
+        const auto lead = static_cast<unsigned char>(m_text[m_at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        bool whole = m_at + length <= m_text.size();
+        for (std::size_t i = 1; whole && i < length; ++i) {
+            whole = (static_cast<unsigned char>(m_text[m_at + i]) & 0xC0) == 0x80;
+        }
+        if (!whole) {
+            character = lead;
+            ++m_at;
+            return true;
+        }
+        character = length == 1 ? foldedByte(m_text[m_at]) : lead;
+        for (std::size_t i = 1; i < length; ++i) {
+            character = character << 6 | (static_cast<unsigned char>(m_text[m_at + i]) & 0x3F);
+        }
+        m_at += length;
+        return true;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
+// Which characters and which pairs of neighbouring characters a text holds, hashed into two
+// bit sets. A rule whose find text has a character or a pair the text lacks cannot occur in
+// it, so most rules of a long replacement list are passed over without a search. The sets may
+// hold more than the text, never less: after a replacement only what it can have brought in is
+// added.
+class CharacterPairSet {
+public:
+    explicit CharacterPairSet(std::string_view text) { add(text); }
 
     void add(std::string_view text)
     {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const unsigned char b = foldedByte(text[i]);
-            m_bytes.set(b);
-            if (i + 1 < text.size()) {
-                m_pairs->set(static_cast<std::size_t>(b) << 8 | foldedByte(text[i + 1]));
+        CharacterReader reader(text);
+        char32_t previous = 0;
+        bool first = true;
+        for (char32_t c = 0; reader.next(c); first = false) {
+            m_characters.set(single(c));
+            if (!first) {
+                m_pairs.set(pair(previous, c));
             }
+            previous = c;
+        }
+    }
+
+    void addPair(std::string_view left, std::string_view right)
+    {
+        char32_t a = 0;
+        char32_t b = 0;
+        if (lastCharacter(left, a) && CharacterReader(right).next(b)) {
+            m_pairs.set(pair(a, b));
         }
     }
 
     bool mayHold(std::string_view find) const
     {
-        for (std::size_t i = 0; i < find.size(); ++i) {
-            const unsigned char b = foldedByte(find[i]);
-            if (!m_bytes.test(b)) {
+        CharacterReader reader(find);
+        char32_t previous = 0;
+        bool first = true;
+        for (char32_t c = 0; reader.next(c); first = false) {
+            if (!m_characters.test(single(c)) || (!first && !m_pairs.test(pair(previous, c)))) {
                 return false;
             }
-            if (i + 1 < find.size() && !m_pairs->test(static_cast<std::size_t>(b) << 8 | foldedByte(find[i + 1]))) {
-                return false;
-            }
+            previous = c;
         }
         return true;
     }
 
+    // The last character of text, read from its start so that it is decoded as the reader does.
+    static bool lastCharacter(std::string_view text, char32_t& character)
+    {
+        std::size_t start = text.size();
+        while (start > 0 && text.size() - start < 4) {
+            --start;
+            if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) {
+                break;
+            }
+        }
+        CharacterReader reader(text.substr(start));
+        bool any = false;
+        for (char32_t c = 0; reader.next(c);) {
+            character = c;
+            any = true;
+        }
+        return any;
+    }
+
 private:
-    std::bitset<256> m_bytes;
-    std::unique_ptr<std::bitset<65536>> m_pairs = std::make_unique<std::bitset<65536>>();
+    static std::size_t single(char32_t c) { return c & 0xFFFF; }
+    static std::size_t pair(char32_t a, char32_t b)
+    {
+        return (static_cast<std::uint64_t>(a) * 0x9E3779B97F4A7C15ULL + b) * 0xBF58476D1CE4E5B9ULL >> 48;
+    }
+
+    std::bitset<65536> m_characters;
+    std::bitset<65536> m_pairs;
 };
+
+// glibc's memmem skips ahead by a table; std::string_view::find stops at every copy of the first
+// byte, and in Chinese UTF-8 text the first byte of a character repeats every few bytes.
+std::size_t findBytes(std::string_view haystack, std::string_view needle, std::size_t from = 0)
+{
+    if (from > haystack.size()) {
+        return std::string_view::npos;
+    }
+    const void* found = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data());
+}
+
+bool hasAsciiLetter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+std::string foldAscii(std::string_view text)
+{
+    std::string folded(text);
+    for (char& c : folded) {
+        c = static_cast<char>(foldedByte(c));
+    }
+    return folded;
+}
 
 void removeAll(std::string& text, std::string_view what)
 {
@@ -106,6 +208,33 @@ std::vector<std::pair<std::size_t, std::size_t>> markupRanges(std::string_view t
         }
     }
     return merged;
+}
+
+// The first place where word occurs, ASCII letter case ignored, wholly outside the inserted HTML.
+std::size_t findOutsideMarkup(std::string_view text, std::string_view word,
+                              const std::vector<std::string>& insertedMarkup)
+{
+    std::string folded;
+    std::string foldedWord;
+    std::string_view haystack = text;
+    std::string_view needle = word;
+    if (hasAsciiLetter(word)) {
+        folded = foldAscii(text);
+        foldedWord = foldAscii(word);
+        haystack = folded;
+        needle = foldedWord;
+    }
+    const auto ranges = markupRanges(text, insertedMarkup);
+    for (std::size_t pos = findBytes(haystack, needle); pos != std::string_view::npos;
+         pos = findBytes(haystack, needle, pos + 1)) {
+        const bool inside = std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
+            return pos < range.second && pos + needle.size() > range.first;
+        });
+        if (!inside) {
+            return pos;
+        }
+    }
+    return std::string_view::npos;
 }
 
 void replaceDots(std::string_view part, std::string& out)
@@ -155,17 +284,51 @@ RandomRow UniformRandomRow()
 std::string ApplyReplacementList(std::string_view text, const PairList& rows)
 {
     std::string result(text);
-    BytePairSet present(result);
+    CharacterPairSet present(result);
+    std::string folded; // the text with ASCII letters folded, made when a rule with letters needs it
+    bool foldedCurrent = false;
     for (const auto& [find, replacement] : rows) {
-        if (find.empty() || !present.mayHold(find)) {
+        if (find.empty() || find.size() > result.size() || !present.mayHold(find)) {
             continue;
         }
-        std::string replaced = ReplaceInOrder(result, std::nullopt, 1, true, {{find, replacement}});
-        if (replaced.size() != result.size() || replaced != result) {
-            result = std::move(replaced);
-            // The replacement and the bytes around it may form pairs the text lacked before.
-            present = BytePairSet(result);
+        // Folding keeps every byte where it is, so a match in the folded copy is a match at the
+        // same place in the text; a find text without letters needs no copy at all.
+        std::string_view haystack = result;
+        std::string foldedFind;
+        std::string_view needle = find;
+        if (hasAsciiLetter(find)) {
+            if (!foldedCurrent) {
+                folded = foldAscii(result);
+                foldedCurrent = true;
+            }
+            haystack = folded;
+            foldedFind = foldAscii(find);
+            needle = foldedFind;
         }
+        std::size_t pos = findBytes(haystack, needle);
+        if (pos == std::string_view::npos) {
+            continue;
+        }
+        std::string replaced;
+        replaced.reserve(result.size() + replacement.size());
+        std::vector<std::size_t> seams; // where a replacement begins or ends in the new text
+        std::size_t copied = 0;
+        for (; pos != std::string_view::npos; pos = findBytes(haystack, needle, copied)) {
+            replaced.append(result, copied, pos - copied);
+            seams.push_back(replaced.size());
+            replaced.append(replacement);
+            seams.push_back(replaced.size());
+            copied = pos + find.size();
+        }
+        replaced.append(result, copied);
+        // The replacement and its new neighbours may form pairs the text lacked before.
+        present.add(replacement);
+        const std::string_view updated = replaced;
+        for (const std::size_t seam : seams) {
+            present.addPair(updated.substr(0, seam), updated.substr(seam));
+        }
+        result = std::move(replaced);
+        foldedCurrent = false;
     }
     return result;
 }
@@ -210,7 +373,8 @@ void KeywordLinksStep(ArticleDraft& draft, const std::vector<std::string>& marke
         return;
     }
     // Past the end of the marked-word list the word is empty and nothing changes.
-    const auto links = static_cast<std::size_t>(std::clamp<long long>(*count, 0, static_cast<long long>(markedWords.size())));
+    const auto links =
+        static_cast<std::size_t>(std::clamp<long long>(*count, 0, static_cast<long long>(markedWords.size())));
     for (std::size_t i = 0; i < links; ++i) {
         const std::size_t drawn = randomRow(keywords.size());
         const std::size_t row = std::clamp<std::size_t>(drawn, 1, keywords.size()) - 1;
@@ -221,11 +385,14 @@ void KeywordLinksStep(ArticleDraft& draft, const std::vector<std::string>& marke
         std::string link;
         link.append(markup::kLinkOpening).append(keywords[row].first).append(markup::kLinkMiddle);
         link.append(keywords[row].second).append(markup::kLinkClosing);
-        std::string replaced = ReplaceInOrder(draft.text, 1, 1, true, {{word, word + link}});
-        if (replaced != draft.text) {
-            draft.text = std::move(replaced);
-            draft.insertedMarkup.push_back(std::move(link));
+        // A link never goes inside the HTML placed before it: with the letter filter on, a word
+        // of ASCII letters is found nowhere else, and a link inside an address breaks both.
+        const std::size_t pos = findOutsideMarkup(draft.text, word, draft.insertedMarkup);
+        if (pos == std::string::npos) {
+            continue;
         }
+        draft.text.replace(pos, word.size(), word + link);
+        draft.insertedMarkup.push_back(std::move(link));
     }
 }
 

@@ -35,8 +35,7 @@ void removeReplyNoise(std::string& text)
 
 } // namespace
 
-RewriteCheck CheckRewriteStart(const RunDirectory& runDirectory, const TaskSettings& settings,
-                               std::string_view article)
+RewriteCheck CheckRewriteStart(const RunDirectory& runDirectory, const TaskSettings& settings, std::string_view article)
 {
     if (settings.taskName.empty()) {
         return RewriteCheck::NoTask;
@@ -88,9 +87,8 @@ std::string NormaliseLineBreaks(std::string_view text)
 
 RewriteExchange ExchangeThrough(const RewriteClient& client)
 {
-    return [&client](std::string_view requestText, int timeoutMs) {
-        return ExchangeText(client, requestText, timeoutMs);
-    };
+    return
+        [&client](std::string_view requestText, int timeoutMs) { return ExchangeText(client, requestText, timeoutMs); };
 }
 
 std::string BuildRequestText(std::string_view title, std::string_view article)

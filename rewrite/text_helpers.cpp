@@ -1,5 +1,6 @@
 #include "rewrite/text_helpers.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace zendra {
@@ -37,7 +38,11 @@ std::string replaceOnePair(std::string_view text, std::string_view find, std::st
     std::string foldedFind;
     std::string_view haystack = text;
     std::string_view needle = find;
-    if (ignoreCase) {
+    // A find text without letters matches the same places whatever the case of the text, so
+    // the folded copy is only made when it can make a difference.
+    const bool hasLetter = std::any_of(find.begin(), find.end(),
+                                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    if (ignoreCase && hasLetter) {
         foldedText = foldAscii(text);
         foldedFind = foldAscii(find);
         haystack = foldedText;
