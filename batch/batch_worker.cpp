@@ -4,6 +4,8 @@
 #include "store/file_kinds.h"
 #include "text/encoding.h"
 
+#include <algorithm>
+
 namespace zendra {
 
 namespace fs = std::filesystem;
@@ -32,9 +34,9 @@ std::optional<fs::path> outputFile(const BatchOptions& options, const std::strin
         return std::nullopt;
     }
     for (const std::string* title : {&returnedTitle, &entryTitle}) {
-        const std::string name = *title + ".txt";
-        if (!title->empty() && IsSafeFileName(name)) {
-            return options.outputFolder / PathFromUtf8(name);
+        // The title itself must be a plain name: "..", with its ending added, would pass as one.
+        if (IsSafeFileName(*title)) {
+            return options.outputFolder / PathFromUtf8(*title + ".txt");
         }
     }
     return std::nullopt;
@@ -103,8 +105,8 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
 
         const std::string content =
             options.replace ? ApplyReplacementList(entry.content, settings.replacements) : entry.content;
-        ExchangeResult reply = exchange(entry.title + std::string(kRequestTitleMarker) + content,
-                                        kBatchRewriteTimeoutMs);
+        ExchangeResult reply =
+            exchange(entry.title + std::string(kRequestTitleMarker) + content, kBatchRewriteTimeoutMs);
 
         ArticleDraft draft;
         std::string returnedTitle;
@@ -122,15 +124,26 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
             removeAll(draft.text, "？");
             const std::vector<std::string> markedWords = MarkedWordStep(draft.text);
             draft.text = RemoveAsciiLetters(draft.text);
+            // The pictures take their addresses from a copy of the list's head; the addresses are
+            // used up only when the article has been written.
+            LineList images;
+            std::size_t head = 0;
             if (options.images) {
-                ImageInsertionStep(draft, settings.imageLinks, settings.keywords, settings.imageCount);
+                const long long wanted = std::max(0LL, ReadCount(settings.imageCount).value_or(0));
+                head = std::min({settings.imageLinks.size(), draft.text.size(), static_cast<std::size_t>(wanted)});
+                images.assign(settings.imageLinks.begin(),
+                              settings.imageLinks.begin() + static_cast<std::ptrdiff_t>(head));
+                ImageInsertionStep(draft, images, settings.keywords, settings.imageCount);
             }
+            const std::size_t pictures = head - images.size();
             if (options.links) {
                 KeywordLinksStep(draft, markedWords, settings.keywords, settings.keywordCount, hooks.randomRow);
             }
             const std::optional<fs::path> file = outputFile(options, returnedTitle, entry.title);
-            if (file && WriteTextFile(*file, draft.text)) {
+            if (file && WriteOutputFile(*file, EncodeFileText(draft.text))) {
                 report.outputFile = *file;
+                settings.imageLinks.erase(settings.imageLinks.begin(),
+                                          settings.imageLinks.begin() + static_cast<std::ptrdiff_t>(pictures));
             } else {
                 report.outcome = BatchArticleOutcome::WriteFailed;
             }

@@ -75,7 +75,9 @@ std::optional<std::string> ReadFileBytes(const fs::path& path)
     return bytes;
 }
 
-bool WriteFileAtomically(const fs::path& path, std::string_view bytes, FileAccess access)
+namespace {
+
+bool replaceFile(const fs::path& path, std::string_view bytes, FileAccess access, bool syncData)
 {
     std::error_code error;
     // The saver writes every list back after each rewrite although most are unchanged; a file
@@ -116,7 +118,7 @@ bool WriteFileAtomically(const fs::path& path, std::string_view bytes, FileAcces
     }
     // The data must be on disk before the rename makes it the file; otherwise a crash could
     // leave an empty file where the old one was.
-    written = written && ::fdatasync(fd) == 0;
+    written = written && (!syncData || ::fdatasync(fd) == 0);
     written = ::close(fd) == 0 && written;
 #else
     bool written = false;
@@ -133,6 +135,18 @@ bool WriteFileAtomically(const fs::path& path, std::string_view bytes, FileAcces
         fs::remove(temporary, error);
     }
     return written;
+}
+
+} // namespace
+
+bool WriteFileAtomically(const fs::path& path, std::string_view bytes, FileAccess access)
+{
+    return replaceFile(path, bytes, access, true);
+}
+
+bool WriteOutputFile(const fs::path& path, std::string_view bytes)
+{
+    return replaceFile(path, bytes, FileAccess::Shared, false);
 }
 
 std::string DecodeFileText(std::string_view bytes)

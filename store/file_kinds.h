@@ -30,6 +30,11 @@ enum class FileAccess { Shared, Private };
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          FileAccess access = FileAccess::Shared);
 
+// A file the program makes for the user (a batch article): replaced whole like a settings file,
+// so a failed write leaves no half file, but not forced to disk one by one; a batch of
+// thousands would otherwise spend most of its time waiting for the disk.
+bool WriteOutputFile(const std::filesystem::path& path, std::string_view bytes);
+
 // File bytes as program text: GB18030, or UTF-8/UTF-16 when a byte-order mark says so. Stray
 // zero bytes are dropped so that the text after them is kept.
 std::string DecodeFileText(std::string_view bytes);
