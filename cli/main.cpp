@@ -59,7 +59,8 @@ constexpr const char* kUsageText = R"(用法: zendra-cli [--run-dir 目录] [--s
   8 文件无法读取或文件夹不存在
 )";
 
-constexpr const char* kRewriteUsage = R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] rewrite --task 任务名 [--title 标题] [--article 文件]
+constexpr const char* kRewriteUsage =
+    R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] rewrite --task 任务名 [--title 标题] [--article 文件]
 
 按任务自己的开关、替换内容、关键词、图片链接和发布设置原创一篇文章。
 文章从 --article 文件读取, 不给时从标准输入读取 (UTF-8, 也接受 GBK 文件)。
@@ -71,7 +72,8 @@ constexpr const char* kRewriteUsage = R"(用法: zendra-cli [--run-dir 目录] [
   --article 文件    文章文件
 )";
 
-constexpr const char* kBatchUsage = R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] batch --task 任务名 --out 文件夹 [--links] [--replace] [--images] 文件...
+constexpr const char* kBatchUsage =
+    R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] batch --task 任务名 --out 文件夹 [--links] [--replace] [--images] 文件...
 
 把每个文本文件 (标题 = 文件名去掉 .txt) 交给改写服务, 改写后的文章以 GBK 文本
 写入输出文件夹, 文件名为返回的标题。每篇文章在标准错误写一行进度, 最后在标准输出

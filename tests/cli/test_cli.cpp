@@ -51,11 +51,11 @@ struct TaskFixture {
         }
         WriteValueFile(file("插入关键词.txt"), "2");
         WriteValueFile(file("插入图片.txt"), "2");
-        WritePairListFile(file("关键词.txt"), {{"http://k.example.com/a.html", "网站优化"},
-                                               {"http://k.example.com/b.html", "关键词排名"}});
+        WritePairListFile(file("关键词.txt"),
+                          {{"http://k.example.com/a.html", "网站优化"}, {"http://k.example.com/b.html", "关键词排名"}});
         WritePairListFile(file("替换内容.txt"), {{"abc", "xyz"}});
-        WriteLineListFile(file("图片链接地址.txt"),
-                          {"http://img.example.com/1.jpg", "http://img.example.com/2.jpg", "http://img.example.com/3.jpg"});
+        WriteLineListFile(file("图片链接地址.txt"), {"http://img.example.com/1.jpg", "http://img.example.com/2.jpg",
+                                                     "http://img.example.com/3.jpg"});
         SitePublishSettings site;
         site.encodingText = "utf8";
         site.siteAddress = siteOrigin;
@@ -93,16 +93,18 @@ TEST(Cli, WholeRoadWithTheRealServiceAndSite)
     const std::string article = "网站优化是一项长期的工作。很多站长在做网站的时候，总是希望排名能够快速提升。"
                                 "但是搜索引擎的算法在不断变化，所以我们需要坚持更新原创内容。\n"
                                 "第二段也很重要，内容质量决定了用户体验。\n";
-    const ProgramResult result =
-        task.cli({"--service", service(rewrited.port()), "rewrite", "--task", kTask, "--title", "网站优化的方法"}, article);
+    const ProgramResult result = task.cli(
+        {"--service", service(rewrited.port()), "rewrite", "--task", kTask, "--title", "网站优化的方法"}, article);
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
     const std::string& html = result.out;
     EXPECT_TRUE(IsValidUtf8(html));
     // Two pictures after the first two sentences, their addresses intact, the sentence's own
     // full stop before each.
-    EXPECT_NE(html.find("。<p style=\"text-align:center;\"><img src=\"http://img.example.com/1.jpg\"  alt=\"网站优化\" /></p>"),
-              std::string::npos)
+    EXPECT_NE(
+        html.find(
+            "。<p style=\"text-align:center;\"><img src=\"http://img.example.com/1.jpg\"  alt=\"网站优化\" /></p>"),
+        std::string::npos)
         << html;
     EXPECT_NE(html.find("<img src=\"http://img.example.com/2.jpg\""), std::string::npos);
     EXPECT_EQ(html.find("3.jpg"), std::string::npos);
@@ -145,8 +147,8 @@ TEST(Cli, RewriteOutcomesWithCraftedReplies)
         {"failed call is not published", std::nullopt, "发布成功", "文章", 3, "改写服务没有回应", true, false, 3},
         {"site reports an error", "好文章。", "错误", "文章", 6, "发送失败", true, true, 2},
         {"empty article", "好文章。", "发布成功", "\n", 5, "请先输入内容", false, false, 3},
-        {"2001 characters", "好文章。", "发布成功", std::string(2001, 'x'), 5,
-         "内容已超出限制请删除部分内容!", false, false, 3},
+        {"2001 characters", "好文章。", "发布成功", std::string(2001, 'x'), 5, "内容已超出限制请删除部分内容!", false,
+         false, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +157,8 @@ TEST(Cli, RewriteOutcomesWithCraftedReplies)
         RawHttpServer site([&siteBody](const RawExchange& exchange) { exchange.send(siteAnswer(siteBody)); });
         const TaskFixture task(site.origin());
 
-        const ProgramResult result = task.cli({"--service", service(rewrited.port()), "rewrite", "--task", kTask}, c.article);
+        const ProgramResult result =
+            task.cli({"--service", service(rewrited.port()), "rewrite", "--task", kTask}, c.article);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(rewrited.requests().size(), c.sent ? 1U : 0U);
@@ -210,9 +213,13 @@ TEST(Cli, TasksServiceAndUsageErrors)
     EXPECT_EQ(down.exitCode, 3);
     EXPECT_NE(down.err.find("无法连接改写服务"), std::string::npos) << down.err;
 
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"rewrite"}, {"rewrite", "--task"}, {"frobnicate"}, {"--service", "host:99999", "rewrite", "--task", kTask},
-             {"batch", "--task", kTask}, {}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"rewrite"},
+                                               {"rewrite", "--task"},
+                                               {"frobnicate"},
+                                               {"--service", "host:99999", "rewrite", "--task", kTask},
+                                               {"batch", "--task", kTask},
+                                               {}}) {
         EXPECT_EQ(unlisted.cli(args, "文章").exitCode, 1) << testing::PrintToString(args);
     }
     for (const std::vector<std::string>& args :
@@ -239,8 +246,8 @@ TEST(Cli, BatchWritesOneFilePerArticle)
         WriteFileAtomically(files / name, "内容\n");
     }
     const ProgramResult result =
-        task.cli({"--service", service(rewrited.port()), "batch", "--task", kTask, "--out", out.path().string(), "--images",
-                  (files / "甲.txt").string(), (files / "坏.txt").string(), (files / "乙.txt").string()});
+        task.cli({"--service", service(rewrited.port()), "batch", "--task", kTask, "--out", out.path().string(),
+                  "--images", (files / "甲.txt").string(), (files / "坏.txt").string(), (files / "乙.txt").string()});
     EXPECT_EQ(result.exitCode, 7) << result.err;
     EXPECT_EQ(result.out, "甲   成功\n坏   失败\n乙   成功\n共完成3个 ！\n成功：2\n失败：1\n");
     EXPECT_NE(result.err.find("[2/3] 坏  失败（改写服务没有回应）"), std::string::npos) << result.err;

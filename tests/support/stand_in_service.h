@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -42,8 +43,12 @@ public:
             response.set_content(OutboundTransform(Utf8ToGb18030(*answer)), "application/octet-stream");
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
-        // Bound already: connections wait in the backlog until the thread listens.
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // stop() does nothing to a server that is not running yet, so the destructor could
+        // wait for ever on one destroyed at once.
+        while (m_port > 0 && !m_server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~StandInService()
     {
