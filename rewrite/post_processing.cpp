@@ -2,7 +2,6 @@
 
 #include "rewrite/markers.h"
 #include "rewrite/text_helpers.h"
-#include "text/regex_matcher.h"
 
 #include <algorithm>
 #include <array>
@@ -400,7 +399,13 @@ void ImageInsertionStep(ArticleDraft& draft, LineList& imageLinks, const PairLis
                         std::string_view imageCount)
 {
     draft.text = ConvertFullStops(draft.text, draft.insertedMarkup);
-    long long sentences = CountOccurrences(draft.text, kChineseFullStop, true);
+    // "。" holds nothing a pattern treats specially: a plain count gives what CountOccurrences
+    // gives, without compiling a pattern for every article.
+    long long sentences = 0;
+    for (std::size_t pos = findBytes(draft.text, kChineseFullStop); pos != std::string::npos;
+         pos = findBytes(draft.text, kChineseFullStop, pos + kChineseFullStop.size())) {
+        ++sentences;
+    }
     const std::optional<long long> count = ReadCount(imageCount);
     if (!count) {
         return;
