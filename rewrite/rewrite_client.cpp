@@ -166,10 +166,12 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
 {
     std::string base;
     std::string key;
+    unsigned closes = 0;
     {
         const std::lock_guard lock(m_mutex);
         base = m_baseUrl;
         key = m_key;
+        closes = m_closes.load();
     }
     if (base.empty() || timeoutMs <= 0) {
         return {};
@@ -186,6 +188,18 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
         headers.reset(curl_slist_append(headers.release(), (std::string(kKeyHeader) + key).c_str()));
     }
     CURL* h = handle.get();
+    struct Watch {
+        const std::atomic<unsigned>* closes;
+        unsigned seen;
+    } watch{&m_closes, closes};
+    // libcurl asks about once a second, also while the service is silent.
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION,
+                     +[](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                         const auto* w = static_cast<const Watch*>(data);
+                         return w->closes->load() != w->seen ? 1 : 0;
+                     });
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.data());
@@ -205,6 +219,7 @@ void RewriteClient::close()
 {
     const std::lock_guard lock(m_mutex);
     m_baseUrl.clear();
+    ++m_closes;
 }
 
 bool RewriteClient::connected() const

@@ -2,6 +2,7 @@
 
 #include "rewrite/service_settings.h"
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -55,7 +56,7 @@ public:
     // The flag is part of the operation and always true; it changes nothing.
     bool connect(int port, std::string_view host, bool flag = true);
     // One request out, one reply back, blocking up to timeoutMs. Through an unconnected
-    // client it fails at once.
+    // client it fails at once; a close() from another thread ends it within about a second.
     CallResult call(std::string_view request, int timeoutMs) const;
     void close();
 
@@ -64,6 +65,9 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::string m_baseUrl; // empty while unconnected
+    // Counts the closes: a call that sees it change gives up, so closing the application never
+    // waits for a rewrite that may take minutes.
+    std::atomic<unsigned> m_closes{0};
     std::string m_key;
 };
 

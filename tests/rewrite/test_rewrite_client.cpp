@@ -1,9 +1,13 @@
 #include "rewrite/rewrite_client.h"
 
+#include "support/stand_in_service.h"
+
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace zendra;
@@ -88,4 +92,34 @@ TEST(RewriteClient, ReadsRepliesUpToTheFirstZeroByteAndRefusesBrokenOnes)
         standIn.stop();
         serving.join();
     }
+}
+
+TEST(RewriteClient, CloseEndsACallUnderWay)
+{
+    // The service sits on the request until the test lets it go, as a slow rewrite would.
+    std::atomic<bool> received{false};
+    std::atomic<bool> released{false};
+    test_support::StandInService slow([&](const std::string&) -> std::optional<std::string> {
+        received = true;
+        for (int i = 0; i < 2000 && !released; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::string("迟到的文章");
+    });
+    RewriteClient client;
+    client.initialise();
+    ASSERT_TRUE(client.connect(slow.port(), "127.0.0.1"));
+
+    CallResult result{true, "unset"};
+    std::thread caller([&] { result = client.call(OutboundTransform("文章"), kSingleRewriteTimeoutMs); });
+    while (!received) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    client.close();
+    caller.join();
+    // The call gave up while the service still held the request.
+    EXPECT_FALSE(released);
+    released = true;
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.reply.empty());
 }
