@@ -195,11 +195,11 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
     // libcurl asks about once a second, also while the service is silent.
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION,
-                     +[](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                         const auto* w = static_cast<const Watch*>(data);
-                         return w->closes->load() != w->seen ? 1 : 0;
-                     });
+    curl_easy_setopt(
+        h, CURLOPT_XFERINFOFUNCTION, +[](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+            const auto* w = static_cast<const Watch*>(data);
+            return w->closes->load() != w->seen ? 1 : 0;
+        });
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.data());
