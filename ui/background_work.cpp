@@ -1,0 +1,53 @@
+#include "ui/background_work.h"
+
+#include <atomic>
+#include <memory>
+
+namespace zendra::ui {
+
+BackgroundWork::~BackgroundWork()
+{
+    waitAll();
+}
+
+void BackgroundWork::start(std::function<void(std::stop_token)> work)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const std::lock_guard lock(m_mutex);
+    reap();
+    m_workers.push_back({std::jthread([work = std::move(work), done](std::stop_token stop) {
+                             work(stop);
+                             *done = true;
+                         }),
+                         done});
+}
+
+void BackgroundWork::waitAll()
+{
+    std::list<Worker> workers;
+    {
+        const std::lock_guard lock(m_mutex);
+        workers.swap(m_workers);
+    }
+    for (Worker& worker : workers) {
+        worker.thread.request_stop();
+    }
+    workers.clear(); // joins
+}
+
+std::size_t BackgroundWork::running() const
+{
+    const std::lock_guard lock(m_mutex);
+    std::size_t count = 0;
+    for (const Worker& worker : m_workers) {
+        count += *worker.done ? 0 : 1;
+    }
+    return count;
+}
+
+void BackgroundWork::reap()
+{
+    m_workers.remove_if([](const Worker& worker) { return worker.done->load(); });
+}
+
+} // namespace zendra::ui
