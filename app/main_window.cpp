@@ -1,0 +1,348 @@
+#include "app/main_window.h"
+
+#include "app/task_tree.h"
+#include "editor/article_shaping.h"
+#include "publish/publisher.h"
+#include "rewrite/rewrite_job.h"
+#include "store/task_list.h"
+#include "ui/message_box.h"
+#include "ui/web_editor.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTreeWidget>
+
+namespace zendra {
+
+namespace {
+
+QString qs(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+template <typename W> W* place(QWidget* parent, const char* name, int x, int y, int w, int h)
+{
+    auto* widget = new W(parent);
+    widget->setObjectName(QString::fromUtf8(name));
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h)
+{
+    auto* l = place<QLabel>(parent, name, x, y, w, h);
+    l->setText(QString::fromUtf8(text));
+    return l;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h)
+{
+    auto* b = place<QPushButton>(parent, name, x, y, w, h);
+    b->setText(QString::fromUtf8(text));
+    return b;
+}
+
+} // namespace
+
+MainWindow::MainWindow(RunDirectory run, std::shared_ptr<RewriteClient> client, ServiceSettings service,
+                       QWidget* parent)
+    : QWidget(parent), m_run(std::move(run)), m_client(std::move(client)), m_service(std::move(service))
+{
+    setWindowTitle(QString::fromUtf8(kMainWindowTitle));
+    setFixedSize(969, 594);
+    buildControls();
+
+    // Created: the task tree from the task list, nothing selected, the editor page, the empty
+    // task's settings, then the connection in the background.
+    m_tasks->loadFromFile();
+    m_tree->clearSelection();
+    m_tree->setCurrentItem(nullptr);
+    m_webEditor->loadEditorPage(m_run.editorPage());
+    loadSettings();
+    connectService();
+}
+
+MainWindow::~MainWindow()
+{
+    // A rewrite under way gives up at once; its worker is joined with the others.
+    m_client->close();
+}
+
+void MainWindow::buildControls()
+{
+    label(this, "标签7", "任务列表", 0, 1, 136, 24);
+    m_tree = place<QTreeWidget>(this, "树型框1", 1, 23, 134, 527);
+    m_tree->setHeaderHidden(true);
+    m_tree->setRootIsDecorated(false);
+    m_tasks = new TaskTree(m_tree, m_run, this);
+
+    m_keywordsSwitch = place<QCheckBox>(this, "选择框2", 149, 14, 16, 24);
+    m_keywordSettings = button(this, "关键词设置按钮7", "关键词设置", 169, 14, 72, 24);
+    m_replacementSwitch = place<QCheckBox>(this, "选择框3", 269, 14, 19, 24);
+    m_replacementSettings = button(this, "内容引擎设置按钮8", "内容替换设置", 289, 14, 90, 24);
+    m_imagesSwitch = place<QCheckBox>(this, "选择框4", 406, 18, 19, 17);
+    m_imageSettings = button(this, "图片引擎设置按钮9", "图片设置", 429, 14, 86, 24);
+    m_autoPublishSwitch = place<QCheckBox>(this, "选择框1", 538, 17, 16, 17);
+    m_publishSettings = button(this, "后台发布设置按钮", "后台发布设置", 563, 14, 88, 24);
+
+    label(this, "标签19", "标题：", 148, 53, 43, 24);
+    m_title = place<QLineEdit>(this, "标题内容编辑框", 191, 53, 416, 24);
+
+    auto* group = place<QGroupBox>(this, "文章", 142, 80, 648, 388);
+    group->setTitle(QStringLiteral("文章"));
+    m_textEditor = place<QPlainTextEdit>(this, "超级编辑框1", 150, 100, 632, 360);
+    m_webEditor = place<WebEditor>(this, "互联网浏览器1", 150, 100, 632, 360);
+    m_webEditor->hide();
+
+    m_progress = place<QProgressBar>(this, "进度条1", 142, 482, 256, 24);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    auto* caption = label(this, "透明标签1", "伪原创进度", 138, 487, 262, 17);
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label(this, "标签3", "由于原创内容采用云端处理可能会延时请耐心等待", 411, 481, 269, 24);
+    m_paste = button(this, "按钮3", "粘贴内容到编辑器", 680, 476, 112, 32);
+
+    label(this, "标签13", "当前任务名称：", 146, 516, 84, 25);
+    m_taskName = label(this, "标签14", "", 230, 516, 128, 25);
+    label(this, "标签21", "当前栏目ID：", 360, 516, 78, 25);
+    m_categoryId = place<QLineEdit>(this, "id编辑框3", 438, 516, 104, 25);
+    m_rewrite = button(this, "原创按钮4", "原创", 557, 513, 112, 31);
+    m_back = button(this, "按钮1", "返回", 675, 513, 117, 31);
+
+    label(this, "标签24", "后台发送信息记录：", 810, 19, 144, 24);
+    m_log = place<QPlainTextEdit>(this, "成功与否编辑框3", 808, 44, 144, 419);
+    m_log->setReadOnly(true);
+    m_status = place<QStatusBar>(this, "状态条1", 0, 561, 812, 20);
+    m_status->setSizeGripEnabled(false);
+
+    connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &MainWindow::loadSettings);
+    connect(m_tasks, &TaskTree::settingsReloadNeeded, this, &MainWindow::loadSettings);
+    connect(m_tasks, &TaskTree::newTaskDialogClosed, this, [this] { m_rewrite->setEnabled(false); });
+    for (QCheckBox* box : {m_keywordsSwitch, m_replacementSwitch, m_imagesSwitch, m_autoPublishSwitch}) {
+        connect(box, &QCheckBox::toggled, this, &MainWindow::switchToggled);
+    }
+    for (QPushButton* b : {m_keywordSettings, m_replacementSettings, m_imageSettings, m_publishSettings}) {
+        connect(b, &QPushButton::clicked, this, &MainWindow::settingsWindowMissing);
+    }
+    connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const std::lock_guard lock(m_settingsMutex);
+        m_settings.categoryId = text.toStdString();
+    });
+    connect(m_textEditor, &QPlainTextEdit::textChanged, this, [this] { m_rewrite->setEnabled(true); });
+    connect(m_rewrite, &QPushButton::clicked, this, &MainWindow::startRewrite);
+    connect(m_back, &QPushButton::clicked, this, &MainWindow::back);
+    connect(m_paste, &QPushButton::clicked, this, &MainWindow::paste);
+    connect(m_webEditor, &WebEditor::editorPageLoaded, this, [this](bool ok) {
+        m_editorPageLoaded = ok;
+        if (!ok) {
+            showStatus(QStringLiteral("编辑器页面 html.htm 无法载入，改写后的文章将显示在文本框中"));
+        }
+    });
+}
+
+TaskSettings MainWindow::settings() const
+{
+    const std::lock_guard lock(m_settingsMutex);
+    return m_settings;
+}
+
+void MainWindow::loadSettings()
+{
+    const int item = m_tasks->selectedIndex();
+    const std::string name = m_tasks->selectedName();
+    TaskSettings loaded = LoadTaskSettings(m_run, name, item);
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        m_settings = loaded;
+    }
+    m_rewrite->setVisible(true);
+    m_taskName->setText(qs(loaded.taskName));
+    // Setting the boxes from the record must not write the record back half-loaded.
+    for (auto [box, on] :
+         {std::pair{m_keywordsSwitch, loaded.keywordsSwitch}, std::pair{m_replacementSwitch, loaded.replacementSwitch},
+          std::pair{m_imagesSwitch, loaded.imagesSwitch}, std::pair{m_autoPublishSwitch, loaded.autoPublishSwitch}}) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(on);
+    }
+    m_categoryId->setText(qs(loaded.categoryId));
+    m_rewrite->setEnabled(true);
+}
+
+void MainWindow::switchToggled()
+{
+    const std::lock_guard lock(m_settingsMutex);
+    m_settings.keywordsSwitch = m_keywordsSwitch->isChecked();
+    m_settings.replacementSwitch = m_replacementSwitch->isChecked();
+    m_settings.imagesSwitch = m_imagesSwitch->isChecked();
+    m_settings.autoPublishSwitch = m_autoPublishSwitch->isChecked();
+}
+
+void MainWindow::settingsWindowMissing()
+{
+    showStatus(QStringLiteral("此设置窗口尚未提供：请直接编辑任务文件夹中的设置文件"));
+}
+
+void MainWindow::showStatus(const QString& text)
+{
+    m_status->showMessage(text);
+}
+
+void MainWindow::connectService()
+{
+    showStatus(QStringLiteral("正在连接改写服务……"));
+    const std::shared_ptr<RewriteClient> client = m_client;
+    const ServiceSettings service = m_service;
+    m_work.start([this, client, service](std::stop_token) {
+        const ConnectOutcome outcome = ConnectToService(*client, service);
+        ui::PostToUi(this, [this, outcome, service] {
+            if (outcome.connected) {
+                showStatus(QStringLiteral("已连接改写服务 %1:%2").arg(qs(outcome.host)).arg(outcome.port));
+            } else {
+                showStatus(QStringLiteral(
+                               "无法连接改写服务（%1:%2，%3:%4），改写将失败；请启动 zendra-rewrited 后重新打开程序")
+                               .arg(qs(service.primaryHost))
+                               .arg(service.primaryPort)
+                               .arg(qs(service.secondaryHost))
+                               .arg(service.secondaryPort));
+            }
+        });
+    });
+}
+
+void MainWindow::setRewriteControlsEnabled(bool enabled)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{m_keywordsSwitch, m_keywordSettings, m_replacementSwitch,
+                                                      m_replacementSettings, m_imagesSwitch, m_imageSettings, m_tree,
+                                                      m_rewrite, m_paste, m_autoPublishSwitch, m_publishSettings}) {
+        w->setEnabled(enabled);
+    }
+}
+
+void MainWindow::startRewrite()
+{
+    const TaskSettings used = settings();
+    // The text box gives LF line breaks; the article travels with CR LF.
+    const std::string article = NormaliseLineBreaks(m_textEditor->toPlainText().toStdString());
+    const RewriteCheck check = CheckRewriteStart(m_run, used, article);
+    if (check != RewriteCheck::Ready) {
+        ui::ShowMessage(this, qs(RewriteCheckMessage(check)));
+        if (check == RewriteCheck::Empty) {
+            setRewriteControlsEnabled(true);
+        }
+        return;
+    }
+    setRewriteControlsEnabled(false);
+    const std::string title = m_title->text().toStdString();
+    const std::shared_ptr<RewriteClient> client = m_client;
+    m_work.start([this, client, used, title, article](std::stop_token) {
+        TaskSettings working = used;
+        RewriteHooks hooks;
+        hooks.progress = [this](int percent) {
+            ui::PostToUi(this, [this, percent] { m_progress->setValue(percent); });
+        };
+        const RewriteResult result = RunRewrite(working, title, article, ExchangeThrough(*client), hooks);
+        // Once, on the user-interface thread, after the last write of the article.
+        ui::PostToUi(this, [this, result, working] { completeRewrite(result, working); });
+    });
+}
+
+void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings& used)
+{
+    if (result.status == RewriteStatus::CallFailed) {
+        // Nothing came back: the user's article stays in the text editor for another try.
+        m_progress->setValue(0);
+        setRewriteControlsEnabled(true);
+        showStatus(QStringLiteral("改写服务没有回应"));
+        ui::ShowMessage(this, qs(rewrite_messages::kCallFailed));
+        emit rewriteCompleted();
+        return;
+    }
+    if (result.returnedTitle) {
+        m_title->setText(qs(*result.returnedTitle));
+    }
+    const std::string html = ShapeFinishedArticle(result.article);
+    m_articleText = qs(html);
+
+    if (m_editorPageLoaded) {
+        m_textEditor->clear();
+        m_textEditor->hide();
+        m_webEditor->show();
+    }
+    m_progress->setValue(100);
+
+    TaskSettings site = used;
+    site.categoryId = m_categoryId->text().toStdString();
+    if (site.autoPublishSwitch && result.status == RewriteStatus::Finished) {
+        const std::string title = m_title->text().toStdString();
+        const RunDirectory run = m_run;
+        m_work.start([this, run, site, title, html](std::stop_token) {
+            const PublishOutcome outcome = PublishArticle(run, site, {title, html});
+            ui::PostToUi(this, [this, log = qs(outcome.log)] {
+                // Whole lines, as the publisher made them; the box shows LF.
+                QString lines = log;
+                lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+                m_log->moveCursor(QTextCursor::End);
+                m_log->insertPlainText(lines);
+                emit publishLogged(log);
+            });
+        });
+    } else if (result.status == RewriteStatus::TimeoutReply) {
+        showStatus(QStringLiteral("改写服务超时，文章没有发布，请重试"));
+    }
+
+    if (m_editorPageLoaded) {
+        m_webEditor->showHtml(m_articleText);
+    } else {
+        // Without the editor page the finished article stays readable, and nothing is lost.
+        const QSignalBlocker blocker(m_textEditor);
+        m_textEditor->setPlainText(m_articleText);
+    }
+
+    // The saver keeps what the rewrite used up (image addresses) used up.
+    const RunDirectory run = m_run;
+    m_work.start([this, run, used](std::stop_token) {
+        SaveTaskSettings(run, used);
+        ui::PostToUi(this, [this] {
+            loadSettings();
+            emit settingsSaved();
+        });
+    });
+    setRewriteControlsEnabled(true);
+    emit rewriteCompleted();
+}
+
+void MainWindow::back()
+{
+    m_webEditor->loadEditorPage(m_run.editorPage());
+    m_articleText.clear();
+    m_progress->setValue(0);
+    m_webEditor->hide();
+    m_textEditor->show();
+    setRewriteControlsEnabled(true);
+}
+
+void MainWindow::paste()
+{
+    m_textEditor->setPlainText(QApplication::clipboard()->text());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    m_tasks->saveToFile();
+    m_client->close();
+    event->accept();
+}
+
+} // namespace zendra

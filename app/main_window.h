@@ -1,0 +1,113 @@
+#pragma once
+
+#include "rewrite/rewrite_client.h"
+#include "rewrite/rewrite_job.h"
+#include "rewrite/service_settings.h"
+#include "store/run_directory.h"
+#include "store/task_settings.h"
+#include "ui/background_work.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTreeWidget;
+
+namespace zendra {
+
+class TaskTree;
+class WebEditor;
+
+inline constexpr const char* kMainWindowTitle = "ZendraSEO伪原创引擎v1.2 Beta版";
+
+// The hub: the task tree, the switches of the shaping steps, the article area with its two
+// faces (text editor before a rewrite, editor page after it) and the posting log. The current
+// task's settings live in one record here; workers get copies and hand results back.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    MainWindow(RunDirectory run, std::shared_ptr<RewriteClient> client, ServiceSettings service,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The current task's settings as they stand, switches included.
+    TaskSettings settings() const;
+    // The finished article of the last rewrite (HTML), empty after "返回".
+    QString articleText() const { return m_articleText; }
+    TaskTree* taskTree() const { return m_tasks; }
+    WebEditor* webEditor() const { return m_webEditor; }
+    // Workers of this window (rewrite, publishing, saving); tests wait on them.
+    ui::BackgroundWork& work() { return m_work; }
+
+    // Fills the record and the window from the selected task's folder.
+    void loadSettings();
+
+signals:
+    // The completion step has shown the article (or would have, without an editor page).
+    void rewriteCompleted();
+    // A posting-log line was appended; the settings saver has finished.
+    void publishLogged(const QString& lines);
+    void settingsSaved();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void connectService();
+    void startRewrite();
+    void completeRewrite(const RewriteResult& result, const TaskSettings& used);
+    void back();
+    void paste();
+    void setRewriteControlsEnabled(bool enabled);
+    void switchToggled();
+    void settingsWindowMissing();
+    void showStatus(const QString& text);
+
+    RunDirectory m_run;
+    std::shared_ptr<RewriteClient> m_client;
+    ServiceSettings m_service;
+
+    mutable std::mutex m_settingsMutex;
+    TaskSettings m_settings;
+    QString m_articleText;
+
+    QTreeWidget* m_tree = nullptr;
+    TaskTree* m_tasks = nullptr;
+    QCheckBox* m_keywordsSwitch = nullptr;
+    QCheckBox* m_replacementSwitch = nullptr;
+    QCheckBox* m_imagesSwitch = nullptr;
+    QCheckBox* m_autoPublishSwitch = nullptr;
+    QPushButton* m_keywordSettings = nullptr;
+    QPushButton* m_replacementSettings = nullptr;
+    QPushButton* m_imageSettings = nullptr;
+    QPushButton* m_publishSettings = nullptr;
+    QLineEdit* m_title = nullptr;
+    QPlainTextEdit* m_textEditor = nullptr;
+    WebEditor* m_webEditor = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_paste = nullptr;
+    QLabel* m_taskName = nullptr;
+    QLineEdit* m_categoryId = nullptr;
+    QPushButton* m_rewrite = nullptr;
+    QPushButton* m_back = nullptr;
+    QPlainTextEdit* m_log = nullptr;
+    QStatusBar* m_status = nullptr;
+    bool m_editorPageLoaded = false;
+
+    // Last: its destructor joins the workers while everything they report to still exists.
+    ui::BackgroundWork m_work;
+};
+
+} // namespace zendra

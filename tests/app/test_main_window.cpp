@@ -1,0 +1,309 @@
+// The main window on the offscreen platform: start-up, the rewrite road with a real service and
+// a real site, the messages of a refused rewrite, "返回" while a rewrite runs.
+
+#include "app/main_window.h"
+#include "app/task_tree.h"
+#include "publish/modules.h"
+#include "service/service_process.h"
+#include "store/file_kinds.h"
+#include "store/task_list.h"
+#include "support/raw_http_server.h"
+#include "support/stand_in_service.h"
+#include "ui/message_box.h"
+#include "ui/web_editor.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <atomic>
+
+using namespace zendra;
+using test_support::RawExchange;
+using test_support::RawHttpServer;
+
+namespace {
+
+const std::string kTask = "站点甲";
+
+std::string siteAnswer(std::string_view body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+// A run directory with the editor page and one task whose every switch is on.
+struct RunFixture {
+    QTemporaryDir dir;
+    RunDirectory run{std::filesystem::path(dir.path().toStdString())};
+
+    explicit RunFixture(const std::string& siteOrigin)
+    {
+        WebEditor::InstallEditorPage(run);
+        WriteTaskList(run.taskListFile(), {kTask, "站点乙"});
+        std::filesystem::create_directories(run.taskFolder(kTask));
+        for (const char* name : {"记录选择.txt", "记录选择1.txt", "记录选择2.txt", "记录选择3.txt"}) {
+            WriteFlagFile(file(name), true);
+        }
+        WriteValueFile(file("插入关键词.txt"), "2");
+        WriteValueFile(file("插入图片.txt"), "2");
+        WritePairListFile(file("关键词.txt"),
+                          {{"http://k.example.com/a.html", "网站优化"}, {"http://k.example.com/b.html", "关键词排名"}});
+        WritePairListFile(file("替换内容.txt"), {{"站长", "网站管理员"}});
+        WriteLineListFile(file("图片链接地址.txt"), {"http://img.example.com/1.jpg", "http://img.example.com/2.jpg",
+                                                     "http://img.example.com/3.jpg"});
+        SitePublishSettings site;
+        site.encodingText = "utf8";
+        site.siteAddress = siteOrigin;
+        site.cookie = "sid=1";
+        site.categoryId = "7";
+        site.module.publishPage = "/post.php?fid=[标签:分类栏目id]";
+        site.module.formData = "title=[标签:标题]&body=[标签:内容]&fid=[标签:栏目id]";
+        site.module.successMarker = "发布成功";
+        SaveSitePublishSettings(run, kTask, site);
+    }
+
+    std::filesystem::path file(std::string_view name) const { return run.taskFile(kTask, name); }
+};
+
+template <typename W> W* child(QWidget* window, const char* name)
+{
+    W* w = window->findChild<W*>(QString::fromUtf8(name));
+    if (w == nullptr) {
+        qFatal("no control %s", name);
+    }
+    return w;
+}
+
+ServiceSettings serviceAt(int port)
+{
+    ServiceSettings service;
+    service.primaryPort = port;
+    service.secondaryPort = port;
+    return service;
+}
+
+void selectTask(MainWindow& window, int index)
+{
+    auto* tree = child<QTreeWidget>(&window, "树型框1");
+    tree->setCurrentItem(tree->topLevelItem(index));
+}
+
+QString pageArticle(WebEditor* editor)
+{
+    QString shown;
+    bool done = false;
+    editor->readArticle([&](QString html, bool) {
+        shown = std::move(html);
+        done = true;
+    });
+    for (int i = 0; i < 3000 && !done; ++i) {
+        QTest::qWait(10);
+    }
+    return shown;
+}
+
+const QStringList kElevenControls = {"选择框2", "关键词设置按钮7",   "选择框3",         "内容引擎设置按钮8",
+                                     "选择框4", "图片引擎设置按钮9", "树型框1",         "原创按钮4",
+                                     "按钮3",   "选择框1",           "后台发布设置按钮"};
+
+bool controlsEnabled(QWidget* window, bool enabled)
+{
+    for (const QString& name : kElevenControls) {
+        auto* w = window->findChild<QWidget*>(name);
+        if (w == nullptr || w->isEnabled() != enabled) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsWithoutATaskList()
+    {
+        QTemporaryDir dir;
+        const RunDirectory run(std::filesystem::path(dir.path().toStdString()));
+        WebEditor::InstallEditorPage(run);
+        MainWindow window(run, std::make_shared<RewriteClient>(), serviceAt(1));
+        window.show();
+        QCOMPARE(window.windowTitle(), QStringLiteral("ZendraSEO伪原创引擎v1.2 Beta版"));
+        QCOMPARE(window.size(), QSize(969, 594));
+        QCOMPARE(child<QTreeWidget>(&window, "树型框1")->topLevelItemCount(), 0);
+        QCOMPARE(child<QLabel>(&window, "标签14")->text(), QString());
+        QVERIFY(child<QPlainTextEdit>(&window, "超级编辑框1")->isVisible());
+        QVERIFY(!child<QWidget>(&window, "互联网浏览器1")->isVisible());
+        QCOMPARE(child<QPushButton>(&window, "原创按钮4")->text(), QStringLiteral("原创"));
+        // Nobody answers on port 1: the status bar says so.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("无法连接改写服务"),
+                                 30000);
+    }
+
+    void refusedRewritesSayWhy()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        test_support::StandInService service([](const std::string&) { return std::optional<std::string>("好。"); });
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(service.port()));
+        window.show();
+        ui::MessageBoxRecorder boxes;
+        auto* rewrite = child<QPushButton>(&window, "原创按钮4");
+        auto* text = child<QPlainTextEdit>(&window, "超级编辑框1");
+
+        const struct {
+            int task;
+            QString article;
+            QString message;
+        } cases[] = {
+            {-1, QStringLiteral("文章"), QStringLiteral("请先选择任务")},
+            {0, QString(), QStringLiteral("请先输入内容")},
+            {0, QString(2001, QChar(u'字')), QStringLiteral("内容已超出限制请删除部分内容!")},
+        };
+        for (const auto& c : cases) {
+            if (c.task >= 0) {
+                selectTask(window, c.task);
+            }
+            text->setPlainText(c.article);
+            rewrite->click();
+            const QList<ui::ShownMessage> shown = boxes.takeShown();
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(shown[0].text, c.message);
+            QCOMPARE(shown[0].icon, ui::Icon::None);
+            QCOMPARE(shown[0].title, ui::DefaultCaption());
+            QVERIFY(controlsEnabled(&window, true));
+        }
+        QVERIFY(service.requests().empty());
+        // The refused rewrites of the task still recorded its switches.
+        QCOMPARE(ReadTextFile(fixture.file("记录选择3.txt")), std::optional<std::string>("真"));
+    }
+
+    void wholeRoadWithTheRealServiceAndSite()
+    {
+        test_support::ServiceProcess rewrited({"--seed", "1"});
+        QVERIFY(rewrited.port() > 0);
+        RawHttpServer site([](const RawExchange& exchange) { exchange.send(siteAnswer("<p>发布成功</p>")); });
+        RunFixture fixture(site.origin());
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(rewrited.port()));
+        window.show();
+        QSignalSpy pageLoaded(window.webEditor(), &WebEditor::editorPageLoaded);
+        QTRY_VERIFY_WITH_TIMEOUT(!pageLoaded.isEmpty(), 60000);
+        QVERIFY(pageLoaded.first().first().toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("已连接改写服务"),
+                                 30000);
+
+        selectTask(window, 0);
+        QCOMPARE(child<QLabel>(&window, "标签14")->text(), QString::fromStdString(kTask));
+        QVERIFY(child<QCheckBox>(&window, "选择框1")->isChecked());
+        QCOMPARE(child<QLineEdit>(&window, "id编辑框3")->text(), QStringLiteral("7"));
+        child<QLineEdit>(&window, "标题内容编辑框")->setText(QStringLiteral("网站优化的方法"));
+        child<QPlainTextEdit>(&window, "超级编辑框1")
+            ->setPlainText(QStringLiteral("网站优化是一项长期的工作。很多站长在做网站的时候，总是希望排名能够快速提升。"
+                                          "但是搜索引擎的算法在不断变化，所以我们需要坚持更新原创内容。\n"
+                                          "第二段也很重要，内容质量决定了用户体验。"));
+
+        QSignalSpy completed(&window, &MainWindow::rewriteCompleted);
+        QSignalSpy logged(&window, &MainWindow::publishLogged);
+        QSignalSpy saved(&window, &MainWindow::settingsSaved);
+        child<QPushButton>(&window, "原创按钮4")->click();
+        QVERIFY(controlsEnabled(&window, false));
+        QVERIFY(completed.wait(120000));
+
+        QVERIFY(window.webEditor()->isVisible());
+        QVERIFY(!child<QPlainTextEdit>(&window, "超级编辑框1")->isVisible());
+        QCOMPARE(child<QProgressBar>(&window, "进度条1")->value(), 100);
+        QVERIFY(controlsEnabled(&window, true));
+        const QString article = window.articleText();
+        QVERIFY(article.contains(QStringLiteral("<img src=\"http://img.example.com/1.jpg\"")));
+        QVERIFY(article.contains(QStringLiteral("</p>第二段")));
+
+        // The editor page shows the article: the pictures and the links are in its body.
+        QTRY_VERIFY_WITH_TIMEOUT(pageArticle(window.webEditor()).contains(QStringLiteral("img.example.com/2.jpg")),
+                                 30000);
+        QVERIFY(pageArticle(window.webEditor()).contains(QStringLiteral("http://k.example.com/")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!logged.isEmpty(), 60000);
+        QVERIFY(child<QPlainTextEdit>(&window, "成功与否编辑框3")
+                    ->toPlainText()
+                    .contains(QString::fromStdString(site.origin()) + QStringLiteral("  发送成功")));
+        const std::vector<std::string> posts = site.requests();
+        QCOMPARE(posts.size(), std::size_t{1});
+        QVERIFY(posts[0].starts_with("POST /post.php?fid=7 HTTP/1.1\r\n"));
+        QVERIFY(posts[0].find("&body=" + article.toStdString() + "&fid=7") != std::string::npos);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 60000);
+        QCOMPARE(ReadLineListFile(fixture.file("图片链接地址.txt")), LineList{"http://img.example.com/3.jpg"});
+    }
+
+    void backWhileARewriteRunsAndAFailedCall()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        WriteFlagFile(fixture.file("记录选择2.txt"), false);
+        WriteFlagFile(fixture.file("记录选择3.txt"), false);
+        std::atomic<bool> release{false};
+        std::atomic<int> calls{0};
+        test_support::StandInService service([&](const std::string&) -> std::optional<std::string> {
+            if (++calls == 2) {
+                return std::nullopt; // the second call fails
+            }
+            while (!release) {
+                QThread::msleep(10);
+            }
+            return std::string("改写好的文章。");
+        });
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(service.port()));
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("已连接改写服务"),
+                                 30000);
+        selectTask(window, 0);
+        auto* text = child<QPlainTextEdit>(&window, "超级编辑框1");
+        text->setPlainText(QStringLiteral("原文。"));
+        QSignalSpy completed(&window, &MainWindow::rewriteCompleted);
+        child<QPushButton>(&window, "原创按钮4")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(calls == 1, 30000);
+        QVERIFY(controlsEnabled(&window, false));
+
+        // "返回" gives the controls back at once; the rewrite still ends and shows its result.
+        child<QPushButton>(&window, "按钮1")->click();
+        QVERIFY(controlsEnabled(&window, true));
+        QCOMPARE(child<QProgressBar>(&window, "进度条1")->value(), 0);
+        release = true;
+        QVERIFY(completed.wait(60000));
+        QCOMPARE(window.articleText(), QStringLiteral("改写好的文章。"));
+
+        // A call that fails shows why and keeps the user's text for another try.
+        ui::MessageBoxRecorder boxes;
+        child<QPushButton>(&window, "按钮1")->click();
+        text->setPlainText(QStringLiteral("第二篇。"));
+        child<QPushButton>(&window, "原创按钮4")->click();
+        QVERIFY(completed.wait(60000));
+        const QList<ui::ShownMessage> shown = boxes.takeShown();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].text.contains(QStringLiteral("改写服务没有回应")));
+        QCOMPARE(text->toPlainText(), QStringLiteral("第二篇。"));
+        QVERIFY(text->isVisible());
+        QCOMPARE(ReadLineListFile(fixture.file("图片链接地址.txt")).size(), std::size_t{3});
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_main_window.moc"
