@@ -11,6 +11,7 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$top"
 mode=${1:-test}
+shift || true
 build=${ZENDRA_BUILD_DIR:-$top/build}
 
 packages=(
@@ -20,7 +21,7 @@ packages=(
     libcurl4-openssl-dev libicu-dev libpcre2-dev zlib1g-dev
     fonts-wqy-microhei xvfb xauth python3-pyftpdlib
     python3-jieba sunpinyin-data libsunpinyin-dev
-    libcpp-httplib-dev
+    libcpp-httplib-dev curl
 )
 # Machines of this kind bring their own Node.js with npm; Debian's npm conflicts with it.
 if ! command -v npm >/dev/null 2>&1; then
@@ -91,8 +92,29 @@ case "$mode" in
         ctest --output-on-failure -j2
         ;;
     run)
-        echo "setup: built programs in $build/bin:"
-        ls -1 "$build/bin"
+        # The application needs its rewrite service: start a local one unless one answers.
+        service_pid=
+        if ! curl -fsS --noproxy '*' -m 2 http://127.0.0.1:8013/health >/dev/null 2>&1; then
+            echo "setup: starting zendra-rewrited on 127.0.0.1:8013 (log: $build/zendra-rewrited.log)"
+            "$build/bin/zendra-rewrited" --listen 127.0.0.1:8013 2>"$build/zendra-rewrited.log" &
+            service_pid=$!
+            trap '[ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true' EXIT
+            # The application connects once at start-up: wait until the dictionaries are loaded.
+            for _ in $(seq 1 120); do
+                curl -fsS --noproxy '*' -m 2 http://127.0.0.1:8013/health >/dev/null 2>&1 && break
+                sleep 0.5
+            done
+        fi
+        # Qt WebEngine refuses its sandbox as root.
+        if [ "$(id -u)" -eq 0 ]; then
+            export QTWEBENGINE_DISABLE_SANDBOX=1
+        fi
+        if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+            "$build/bin/zendra" "$@"
+        else
+            echo "setup: no display; running zendra on a virtual one (xvfb-run)"
+            xvfb-run -a "$build/bin/zendra" "$@"
+        fi
         ;;
     *)
         echo "usage: bash setup.sh run|test" >&2
