@@ -308,6 +308,7 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
         // Without the editor page the finished article stays readable, and nothing is lost.
         const QSignalBlocker blocker(m_textEditor);
         m_textEditor->setPlainText(m_articleText);
+        showStatus(QStringLiteral("编辑器页面 html.htm 无法载入，改写后的文章显示在文本框中"));
     }
 
     // The saver keeps what the rewrite used up (image addresses) used up.

@@ -1,6 +1,7 @@
 #include "batch/batch_worker.h"
 
 #include "rewrite/markers.h"
+#include "rewrite/text_helpers.h"
 #include "store/file_kinds.h"
 #include "text/encoding.h"
 
@@ -11,19 +12,6 @@ namespace zendra {
 namespace fs = std::filesystem;
 
 namespace {
-
-void removeAll(std::string& text, std::string_view what)
-{
-    std::string result;
-    result.reserve(text.size());
-    std::size_t copied = 0;
-    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, copied)) {
-        result.append(text, copied, pos - copied);
-        copied = pos + what.size();
-    }
-    result.append(text, copied);
-    text = std::move(result);
-}
 
 // The name the article is written under: the returned title, or the entry's own title when the
 // service returned none or one that is not a plain file name.
@@ -48,7 +36,7 @@ std::string BatchEntryTitle(std::string_view fileName)
 {
     const std::size_t slash = fileName.find_last_of("/\\");
     std::string title(slash == std::string_view::npos ? fileName : fileName.substr(slash + 1));
-    removeAll(title, ".txt");
+    RemoveAll(title, ".txt");
     return title;
 }
 
@@ -120,8 +108,7 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
             draft.text = std::move(reply.text);
             // Services return either form of the title marker.
             returnedTitle = SplitReturnedTitle(draft.text, {kBatchReplyTitleMarker, kReplyTitleMarker});
-            removeAll(draft.text, "\\");
-            removeAll(draft.text, "？");
+            RemoveReplyNoise(draft.text);
             const std::vector<std::string> markedWords = MarkedWordStep(draft.text);
             draft.text = RemoveAsciiLetters(draft.text);
             // The pictures take their addresses from a copy of the list's head; the addresses are

@@ -164,22 +164,6 @@ std::string foldAscii(std::string_view text)
     return folded;
 }
 
-void removeAll(std::string& text, std::string_view what)
-{
-    if (what.empty() || text.find(what) == std::string::npos) {
-        return;
-    }
-    std::string result;
-    result.reserve(text.size());
-    std::size_t copied = 0;
-    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, copied)) {
-        result.append(text, copied, pos - copied);
-        copied = pos + what.size();
-    }
-    result.append(text, copied);
-    text = std::move(result);
-}
-
 // [begin, end) byte ranges of the inserted HTML in text, sorted and merged.
 std::vector<std::pair<std::size_t, std::size_t>> markupRanges(std::string_view text,
                                                               const std::vector<std::string>& insertedMarkup)
@@ -344,9 +328,9 @@ std::vector<std::string> MarkedWordStep(std::string& text)
     // Every collected word, repeats included: a word marked twice vanishes from both places.
     // An empty word removes every start marker that is left, as the plain rule implies.
     for (const std::string& word : collected) {
-        removeAll(text, std::string(kMarkedWordStart) + word);
+        RemoveAll(text, std::string(kMarkedWordStart) + word);
     }
-    removeAll(text, kMarkedWordEnd);
+    RemoveAll(text, kMarkedWordEnd);
     return list;
 }
 

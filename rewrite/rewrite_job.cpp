@@ -1,39 +1,18 @@
 #include "rewrite/rewrite_job.h"
 
 #include "rewrite/markers.h"
+#include "rewrite/text_helpers.h"
 #include "text/encoding.h"
 
 #include <algorithm>
 
 namespace zendra {
 
-namespace {
-
-void removeAll(std::string& text, std::string_view what)
+void RemoveReplyNoise(std::string& text)
 {
-    if (what.empty()) {
-        return;
-    }
-    std::string result;
-    result.reserve(text.size());
-    std::size_t copied = 0;
-    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, copied)) {
-        result.append(text, copied, pos - copied);
-        copied = pos + what.size();
-    }
-    result.append(text, copied);
-    text = std::move(result);
+    RemoveAll(text, "\\");
+    RemoveAll(text, "？");
 }
-
-// Backslashes and full-width question marks in a reply are the service's noise, never the
-// article's.
-void removeReplyNoise(std::string& text)
-{
-    removeAll(text, "\\");
-    removeAll(text, "？");
-}
-
-} // namespace
 
 RewriteCheck CheckRewriteStart(const RunDirectory& runDirectory, const TaskSettings& settings, std::string_view article)
 {
@@ -112,7 +91,7 @@ std::string SplitReturnedTitle(std::string& text, const std::vector<std::string_
     std::string title = first == std::string::npos ? std::string() : text.substr(0, first);
     for (std::string_view marker : markers) {
         if (first != std::string::npos && !marker.empty()) {
-            removeAll(text, title + std::string(marker));
+            RemoveAll(text, title + std::string(marker));
         }
     }
     return title;
@@ -147,7 +126,7 @@ RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::st
         return result;
     }
 
-    removeReplyNoise(draft.text);
+    RemoveReplyNoise(draft.text);
     if (!title.empty()) {
         // The title the service returned, or nothing when its marker is missing: either way it
         // replaces what the user typed.

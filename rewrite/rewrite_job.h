@@ -50,6 +50,10 @@ std::string BuildRequestText(std::string_view title, std::string_view article);
 // when none occurs); every occurrence of that title directly followed by a marker is removed.
 std::string SplitReturnedTitle(std::string& text, const std::vector<std::string_view>& markers);
 
+// Backslashes and full-width question marks in a reply are the service's noise, never the
+// article's.
+void RemoveReplyNoise(std::string& text);
+
 enum class RewriteStatus {
     Finished,     // the article was rewritten and shaped
     CallFailed,   // no reply: nothing to show, publish or consume

@@ -109,6 +109,22 @@ std::vector<std::string> AllTextsBetween(std::string_view text, std::string_view
     return result;
 }
 
+void RemoveAll(std::string& text, std::string_view what)
+{
+    if (what.empty() || text.find(what) == std::string::npos) {
+        return;
+    }
+    std::string result;
+    result.reserve(text.size());
+    std::size_t copied = 0;
+    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, copied)) {
+        result.append(text, copied, pos - copied);
+        copied = pos + what.size();
+    }
+    result.append(text, copied);
+    text = std::move(result);
+}
+
 std::string ReplaceInOrder(std::string_view text, std::optional<int> count, int startPosition, bool ignoreCase,
                            const std::vector<ReplacePair>& pairs)
 {

@@ -17,6 +17,9 @@ std::string TextBetween(std::string_view text, std::string_view startMarker, std
 std::vector<std::string> AllTextsBetween(std::string_view text, std::string_view startMarker,
                                          std::string_view endMarker);
 
+// Removes every occurrence of what, left to right, in one pass; an empty what removes nothing.
+void RemoveAll(std::string& text, std::string_view what);
+
 using ReplacePair = std::pair<std::string_view, std::string_view>;
 
 // Applies up to five (find, replacement) pairs in order, each on the result of the previous.

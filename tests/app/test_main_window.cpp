@@ -8,6 +8,7 @@
 #include "store/file_kinds.h"
 #include "store/task_list.h"
 #include "support/raw_http_server.h"
+#include "support/road_task.h"
 #include "support/stand_in_service.h"
 #include "ui/message_box.h"
 #include "ui/web_editor.h"
@@ -36,12 +37,6 @@ namespace {
 
 const std::string kTask = "站点甲";
 
-std::string siteAnswer(std::string_view body)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
-}
-
 // A run directory with the editor page and one task whose every switch is on.
 struct RunFixture {
     QTemporaryDir dir;
@@ -51,26 +46,7 @@ struct RunFixture {
     {
         WebEditor::InstallEditorPage(run);
         WriteTaskList(run.taskListFile(), {kTask, "站点乙"});
-        std::filesystem::create_directories(run.taskFolder(kTask));
-        for (const char* name : {"记录选择.txt", "记录选择1.txt", "记录选择2.txt", "记录选择3.txt"}) {
-            WriteFlagFile(file(name), true);
-        }
-        WriteValueFile(file("插入关键词.txt"), "2");
-        WriteValueFile(file("插入图片.txt"), "2");
-        WritePairListFile(file("关键词.txt"),
-                          {{"http://k.example.com/a.html", "网站优化"}, {"http://k.example.com/b.html", "关键词排名"}});
-        WritePairListFile(file("替换内容.txt"), {{"站长", "网站管理员"}});
-        WriteLineListFile(file("图片链接地址.txt"), {"http://img.example.com/1.jpg", "http://img.example.com/2.jpg",
-                                                     "http://img.example.com/3.jpg"});
-        SitePublishSettings site;
-        site.encodingText = "utf8";
-        site.siteAddress = siteOrigin;
-        site.cookie = "sid=1";
-        site.categoryId = "7";
-        site.module.publishPage = "/post.php?fid=[标签:分类栏目id]";
-        site.module.formData = "title=[标签:标题]&body=[标签:内容]&fid=[标签:栏目id]";
-        site.module.successMarker = "发布成功";
-        SaveSitePublishSettings(run, kTask, site);
+        test_support::WriteRoadTask(run, kTask, siteOrigin);
     }
 
     std::filesystem::path file(std::string_view name) const { return run.taskFile(kTask, name); }
@@ -194,7 +170,8 @@ private slots:
     {
         test_support::ServiceProcess rewrited({"--seed", "1"});
         QVERIFY(rewrited.port() > 0);
-        RawHttpServer site([](const RawExchange& exchange) { exchange.send(siteAnswer("<p>发布成功</p>")); });
+        RawHttpServer site(
+            [](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
         RunFixture fixture(site.origin());
         MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(rewrited.port()));
         window.show();
@@ -245,6 +222,31 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 60000);
         QCOMPARE(ReadLineListFile(fixture.file("图片链接地址.txt")), LineList{"http://img.example.com/3.jpg"});
+    }
+
+    void withoutAnEditorPageTheArticleStaysReadable()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        std::filesystem::remove(fixture.run.editorPage());
+        WriteFlagFile(fixture.file("记录选择2.txt"), false);
+        WriteFlagFile(fixture.file("记录选择3.txt"), false);
+        test_support::StandInService service(
+            [](const std::string&) { return std::optional<std::string>("改写好的文章。"); });
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(service.port()));
+        window.show();
+        auto* status = child<QStatusBar>(&window, "状态条1");
+        QTRY_VERIFY_WITH_TIMEOUT(status->currentMessage().contains(QStringLiteral("已连接改写服务")), 30000);
+        // The page could not load (it was reported at the time); the window says so again below.
+        selectTask(window, 0);
+        auto* text = child<QPlainTextEdit>(&window, "超级编辑框1");
+        text->setPlainText(QStringLiteral("原文。"));
+        QSignalSpy completed(&window, &MainWindow::rewriteCompleted);
+        child<QPushButton>(&window, "原创按钮4")->click();
+        QVERIFY(completed.wait(60000));
+        QVERIFY(!window.webEditor()->pageLoaded());
+        QVERIFY(text->isVisible());
+        QCOMPARE(text->toPlainText(), QStringLiteral("改写好的文章。"));
+        QVERIFY(status->currentMessage().contains(QStringLiteral("html.htm")));
     }
 
     void backWhileARewriteRunsAndAFailedCall()

@@ -8,6 +8,7 @@
 #include "store/run_directory.h"
 #include "store/task_list.h"
 #include "support/raw_http_server.h"
+#include "support/road_task.h"
 #include "support/run_program.h"
 #include "support/stand_in_service.h"
 #include "support/temp_dir.h"
@@ -29,12 +30,6 @@ using test_support::TempDir;
 
 const std::string kTask = "站点甲";
 
-std::string siteAnswer(std::string_view body)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
-}
-
 // A task with every switch on: replacement, keyword links, two pictures, auto-publish to site.
 struct TaskFixture {
     TempDir dir;
@@ -45,28 +40,7 @@ struct TaskFixture {
         if (listed) {
             WriteTaskList(run.taskListFile(), {kTask});
         }
-        std::filesystem::create_directories(run.taskFolder(kTask));
-        for (const char* name : {"记录选择.txt", "记录选择1.txt", "记录选择2.txt", "记录选择3.txt"}) {
-            WriteFlagFile(file(name), true);
-        }
-        WriteValueFile(file("插入关键词.txt"), "2");
-        WriteValueFile(file("插入图片.txt"), "2");
-        WritePairListFile(file("关键词.txt"),
-                          {{"http://k.example.com/a.html", "网站优化"}, {"http://k.example.com/b.html", "关键词排名"}});
-        WritePairListFile(file("替换内容.txt"), {{"abc", "xyz"}});
-        WriteLineListFile(file("图片链接地址.txt"), {"http://img.example.com/1.jpg", "http://img.example.com/2.jpg",
-                                                     "http://img.example.com/3.jpg"});
-        SitePublishSettings site;
-        site.encodingText = "utf8";
-        site.siteAddress = siteOrigin;
-        site.cookie = "sid=1";
-        site.categoryId = "7";
-        site.module.publishPage = "/post.php?fid=[标签:分类栏目id]";
-        site.module.publishReferrer = "/new.php";
-        site.module.formData = "title=[标签:标题]&body=[标签:内容]&fid=[标签:栏目id]";
-        site.module.successMarker = "发布成功";
-        site.module.failureMarker = "错误";
-        SaveSitePublishSettings(run, kTask, site);
+        test_support::WriteRoadTask(run, kTask, siteOrigin);
     }
 
     std::filesystem::path file(std::string_view name) const { return run.taskFile(kTask, name); }
@@ -87,7 +61,7 @@ TEST(Cli, WholeRoadWithTheRealServiceAndSite)
 {
     test_support::ServiceProcess rewrited({"--seed", "1"});
     ASSERT_GT(rewrited.port(), 0);
-    RawHttpServer site([](const RawExchange& exchange) { exchange.send(siteAnswer("<p>发布成功</p>")); });
+    RawHttpServer site([](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
     const TaskFixture task(site.origin());
 
     const std::string article = "网站优化是一项长期的工作。很多站长在做网站的时候，总是希望排名能够快速提升。"
@@ -154,7 +128,8 @@ TEST(Cli, RewriteOutcomesWithCraftedReplies)
         SCOPED_TRACE(c.name);
         StandInService rewrited([&c](const std::string&) { return c.reply; });
         const std::string siteBody = c.siteBody;
-        RawHttpServer site([&siteBody](const RawExchange& exchange) { exchange.send(siteAnswer(siteBody)); });
+        RawHttpServer site(
+            [&siteBody](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer(siteBody)); });
         const TaskFixture task(site.origin());
 
         const ProgramResult result =
