@@ -4,71 +4,36 @@
 #include "rewrite/rewrite_client.h"
 #include "rewrite/service_settings.h"
 #include "store/run_directory.h"
+#include "ui/application_setup.h"
 #include "ui/message_box.h"
 #include "ui/web_editor.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
-#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace {
-
-// A light look shared by every window: the program's only skin.
-constexpr const char* kStyleSheet = R"(
-QWidget { font-family: "WenQuanYi Micro Hei", "Microsoft YaHei", sans-serif; font-size: 12px; }
-QPushButton { padding: 2px 6px; }
-QPushButton#原创按钮4 { font-weight: bold; }
-QGroupBox { border: 1px solid #b8c4d0; border-radius: 3px; margin-top: 8px; }
-QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }
-QStatusBar { color: #305070; }
-)";
-
-// True when the program can keep its files there.
-bool prepareRunDirectory(const std::filesystem::path& root)
-{
-    std::error_code error;
-    std::filesystem::create_directories(root, error);
-    const std::filesystem::path probe = root / ".zendra-write-probe";
-    FILE* file = std::fopen(probe.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fclose(file);
-    std::filesystem::remove(probe, error);
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     // WebEngine shares its GL context with the widgets; it must be said before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ZendraSEO"));
+    zendra::ui::SetUpApplication(app);
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         args.emplace_back(argv[i]);
     }
     const zendra::RunDirOption option = zendra::TakeRunDirOption(args);
+    if (!option.ok) {
+        std::cerr << "zendra: --run-dir 缺少文件夹\n用法: zendra [--run-dir 目录]\n";
+        return 1;
+    }
     const zendra::RunDirectory run = zendra::ResolveRunDirectory(option.directory);
 
-    // Qt's own buttons and dialogs speak the user's language.
-    QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QApplication::installTranslator(&qtTranslator);
-    }
-    app.setStyleSheet(QString::fromUtf8(kStyleSheet));
-
-    const bool writable = prepareRunDirectory(run.root());
+    const bool writable = zendra::PrepareRunDirectory(run);
     if (writable) {
         zendra::WebEditor::InstallEditorPage(run);
     }

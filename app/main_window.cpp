@@ -67,7 +67,7 @@ MainWindow::MainWindow(RunDirectory run, std::shared_ptr<RewriteClient> client, 
     m_tasks->loadFromFile();
     m_tree->clearSelection();
     m_tree->setCurrentItem(nullptr);
-    m_webEditor->loadEditorPage(m_run.editorPage());
+    loadEditorPage();
     loadSettings();
     connectService();
 }
@@ -144,12 +144,55 @@ void MainWindow::buildControls()
     connect(m_rewrite, &QPushButton::clicked, this, &MainWindow::startRewrite);
     connect(m_back, &QPushButton::clicked, this, &MainWindow::back);
     connect(m_paste, &QPushButton::clicked, this, &MainWindow::paste);
-    connect(m_webEditor, &WebEditor::editorPageLoaded, this, [this](bool ok) {
-        m_editorPageLoaded = ok;
-        if (!ok) {
-            showStatus(QStringLiteral("编辑器页面 html.htm 无法载入，改写后的文章将显示在文本框中"));
-        }
-    });
+    connect(m_webEditor, &WebEditor::editorPageLoaded, this, &MainWindow::editorPageLoaded);
+}
+
+void MainWindow::loadEditorPage()
+{
+    m_pageState = PageState::Loading;
+    m_pendingArticle.reset();
+    m_webEditor->loadEditorPage(m_run.editorPage());
+}
+
+void MainWindow::editorPageLoaded(bool ok)
+{
+    m_pageState = ok ? PageState::Loaded : PageState::Failed;
+    if (!ok) {
+        showStatus(QStringLiteral("编辑器页面 html.htm 无法载入，改写后的文章将显示在文本框中"));
+    }
+    if (m_pendingArticle) {
+        const QString html = *m_pendingArticle;
+        m_pendingArticle.reset();
+        showFinishedArticle(html);
+    }
+}
+
+void MainWindow::showFinishedArticle(const QString& html)
+{
+    switch (m_pageState) {
+    case PageState::Loaded:
+        m_textEditor->clear();
+        m_textEditor->hide();
+        m_webEditor->show();
+        m_webEditor->showHtml(html);
+        break;
+    case PageState::Loading:
+        // The page shows the article as soon as it is there.
+        m_textEditor->clear();
+        m_textEditor->hide();
+        m_webEditor->show();
+        m_pendingArticle = html;
+        break;
+    case PageState::Failed: {
+        // Without the editor page the finished article stays readable, and nothing is lost.
+        const QSignalBlocker blocker(m_textEditor);
+        m_textEditor->setPlainText(html);
+        m_textEditor->show();
+        m_webEditor->hide();
+        showStatus(QStringLiteral("编辑器页面 html.htm 无法载入，改写后的文章显示在文本框中"));
+        break;
+    }
+    }
 }
 
 TaskSettings MainWindow::settings() const
@@ -275,11 +318,6 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
     const std::string html = ShapeFinishedArticle(result.article);
     m_articleText = qs(html);
 
-    if (m_editorPageLoaded) {
-        m_textEditor->clear();
-        m_textEditor->hide();
-        m_webEditor->show();
-    }
     m_progress->setValue(100);
 
     TaskSettings site = used;
@@ -287,9 +325,12 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
     if (site.autoPublishSwitch && result.status == RewriteStatus::Finished) {
         const std::string title = m_title->text().toStdString();
         const RunDirectory run = m_run;
+        // A site may take its time; the user sees that the post is under way.
+        showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(qs(site.siteAddress)));
         m_work.start([this, run, site, title, html](std::stop_token) {
             const PublishOutcome outcome = PublishArticle(run, site, {title, html});
-            ui::PostToUi(this, [this, log = qs(outcome.log)] {
+            ui::PostToUi(this, [this, log = qs(outcome.log), succeeded = outcome.succeeded] {
+                showStatus(succeeded ? QStringLiteral("文章已发布") : QStringLiteral("文章发布失败，见右侧记录"));
                 // Whole lines, as the publisher made them; the box shows LF.
                 QString lines = log;
                 lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -302,14 +343,7 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
         showStatus(QStringLiteral("改写服务超时，文章没有发布，请重试"));
     }
 
-    if (m_editorPageLoaded) {
-        m_webEditor->showHtml(m_articleText);
-    } else {
-        // Without the editor page the finished article stays readable, and nothing is lost.
-        const QSignalBlocker blocker(m_textEditor);
-        m_textEditor->setPlainText(m_articleText);
-        showStatus(QStringLiteral("编辑器页面 html.htm 无法载入，改写后的文章显示在文本框中"));
-    }
+    showFinishedArticle(m_articleText);
 
     // The saver keeps what the rewrite used up (image addresses) used up.
     const RunDirectory run = m_run;
@@ -326,7 +360,7 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
 
 void MainWindow::back()
 {
-    m_webEditor->loadEditorPage(m_run.editorPage());
+    loadEditorPage();
     m_articleText.clear();
     m_progress->setValue(0);
     m_webEditor->hide();

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ private:
     void switchToggled();
     void settingsWindowMissing();
     void showStatus(const QString& text);
+    void loadEditorPage();
+    void editorPageLoaded(bool ok);
+    void showFinishedArticle(const QString& html);
 
     RunDirectory m_run;
     std::shared_ptr<RewriteClient> m_client;
@@ -104,7 +108,11 @@ private:
     QPushButton* m_back = nullptr;
     QPlainTextEdit* m_log = nullptr;
     QStatusBar* m_status = nullptr;
-    bool m_editorPageLoaded = false;
+    // Whether the editor page can take an article; an article finished while the page still
+    // loads waits for it.
+    enum class PageState { Loading, Loaded, Failed };
+    PageState m_pageState = PageState::Loading;
+    std::optional<QString> m_pendingArticle;
 
     // Last: its destructor joins the workers while everything they report to still exists.
     ui::BackgroundWork m_work;

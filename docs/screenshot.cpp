@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "store/file_kinds.h"
 #include "store/task_list.h"
+#include "ui/application_setup.h"
 #include "ui/web_editor.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    zendra::ui::SetUpApplication(app);
     if (argc < 3) {
         std::cerr << "usage: zendra_screenshot PORT OUTPUT.png\n";
         return 2;

@@ -1,6 +1,7 @@
 #include "store/run_directory.h"
 
 #include <cstdlib>
+#include <fstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -124,6 +125,27 @@ RunDirectory ResolveRunDirectory(const std::optional<std::string>& option)
         return RunDirectory(PathFromUtf8(*option));
     }
     return RunDirectory(DefaultRunDirectory());
+}
+
+} // namespace zendra
+
+namespace zendra {
+
+bool PrepareRunDirectory(const RunDirectory& runDirectory)
+{
+    std::error_code error;
+    fs::create_directories(runDirectory.root(), error);
+    if (!fs::is_directory(runDirectory.root(), error)) {
+        return false;
+    }
+    // Permissions alone do not tell (root writes anywhere, a read-only mount refuses everyone):
+    // try it.
+    const fs::path probe = runDirectory.root() / ".zendra-write-probe";
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    const bool written = static_cast<bool>(out << 'x') && static_cast<bool>(out.flush());
+    out.close();
+    fs::remove(probe, error);
+    return written;
 }
 
 } // namespace zendra

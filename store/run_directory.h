@@ -54,4 +54,8 @@ RunDirOption TakeRunDirOption(std::vector<std::string>& args);
 // The run directory to use: the option when given, otherwise the default.
 RunDirectory ResolveRunDirectory(const std::optional<std::string>& option);
 
+// Creates the run directory when it is missing and tells whether files can be written there,
+// so that a program can warn at once instead of losing every setting without a word.
+bool PrepareRunDirectory(const RunDirectory& runDirectory);
+
 } // namespace zendra

@@ -10,11 +10,13 @@
 #include "support/raw_http_server.h"
 #include "support/road_task.h"
 #include "support/stand_in_service.h"
+#include "ui/application_setup.h"
 #include "ui/message_box.h"
 #include "ui/web_editor.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -123,7 +125,49 @@ private slots:
         QCOMPARE(child<QLabel>(&window, "标签14")->text(), QString());
         QVERIFY(child<QPlainTextEdit>(&window, "超级编辑框1")->isVisible());
         QVERIFY(!child<QWidget>(&window, "互联网浏览器1")->isVisible());
-        QCOMPARE(child<QPushButton>(&window, "原创按钮4")->text(), QStringLiteral("原创"));
+        const struct {
+            const char* name;
+            QRect geometry;
+            const char* caption; // nullptr: no caption to check
+        } controls[] = {
+            {"树型框1", {1, 23, 134, 527}, nullptr},
+            {"选择框2", {149, 14, 16, 24}, nullptr},
+            {"关键词设置按钮7", {169, 14, 72, 24}, "关键词设置"},
+            {"选择框3", {269, 14, 19, 24}, nullptr},
+            {"内容引擎设置按钮8", {289, 14, 90, 24}, "内容替换设置"},
+            {"选择框4", {406, 18, 19, 17}, nullptr},
+            {"图片引擎设置按钮9", {429, 14, 86, 24}, "图片设置"},
+            {"选择框1", {538, 17, 16, 17}, nullptr},
+            {"后台发布设置按钮", {563, 14, 88, 24}, "后台发布设置"},
+            {"标题内容编辑框", {191, 53, 416, 24}, nullptr},
+            {"超级编辑框1", {150, 100, 632, 360}, nullptr},
+            {"互联网浏览器1", {150, 100, 632, 360}, nullptr},
+            {"进度条1", {142, 482, 256, 24}, nullptr},
+            {"透明标签1", {138, 487, 262, 17}, "伪原创进度"},
+            {"标签3", {411, 481, 269, 24}, "由于原创内容采用云端处理可能会延时请耐心等待"},
+            {"按钮3", {680, 476, 112, 32}, "粘贴内容到编辑器"},
+            {"id编辑框3", {438, 516, 104, 25}, nullptr},
+            {"原创按钮4", {557, 513, 112, 31}, "原创"},
+            {"按钮1", {675, 513, 117, 31}, "返回"},
+            {"成功与否编辑框3", {808, 44, 144, 419}, nullptr},
+            {"状态条1", {0, 561, 812, 20}, nullptr},
+            {"标签7", {0, 1, 136, 24}, "任务列表"},
+            {"标签13", {146, 516, 84, 25}, "当前任务名称："},
+            {"标签21", {360, 516, 78, 25}, "当前栏目ID："},
+            {"标签24", {810, 19, 144, 24}, "后台发送信息记录："},
+        };
+        for (const auto& c : controls) {
+            auto* w = child<QWidget>(&window, c.name);
+            QCOMPARE(w->geometry(), c.geometry);
+            if (c.caption != nullptr) {
+                const QString caption = qobject_cast<QAbstractButton*>(w) != nullptr
+                                            ? qobject_cast<QAbstractButton*>(w)->text()
+                                            : qobject_cast<QLabel*>(w)->text();
+                QCOMPARE(caption, QString::fromUtf8(c.caption));
+            }
+        }
+        // Qt's own buttons speak Chinese too.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
         // Nobody answers on port 1: the status bar says so.
         QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("无法连接改写服务"),
                                  30000);
@@ -232,10 +276,11 @@ private slots:
         WriteFlagFile(fixture.file("记录选择3.txt"), false);
         test_support::StandInService service(
             [](const std::string&) { return std::optional<std::string>("改写好的文章。"); });
-        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(service.port()));
+        const auto client = std::make_shared<RewriteClient>();
+        MainWindow window(fixture.run, client, serviceAt(service.port()));
         window.show();
         auto* status = child<QStatusBar>(&window, "状态条1");
-        QTRY_VERIFY_WITH_TIMEOUT(status->currentMessage().contains(QStringLiteral("已连接改写服务")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), 30000);
         // The page could not load (it was reported at the time); the window says so again below.
         selectTask(window, 0);
         auto* text = child<QPlainTextEdit>(&window, "超级编辑框1");
@@ -243,10 +288,66 @@ private slots:
         QSignalSpy completed(&window, &MainWindow::rewriteCompleted);
         child<QPushButton>(&window, "原创按钮4")->click();
         QVERIFY(completed.wait(60000));
+        // Once the page is known to be missing, the article goes where the user can read it.
+        QTRY_COMPARE_WITH_TIMEOUT(text->toPlainText(), QStringLiteral("改写好的文章。"), 30000);
         QVERIFY(!window.webEditor()->pageLoaded());
         QVERIFY(text->isVisible());
-        QCOMPARE(text->toPlainText(), QStringLiteral("改写好的文章。"));
         QVERIFY(status->currentMessage().contains(QStringLiteral("html.htm")));
+    }
+
+    void pasteReplacesTheText()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(1));
+        window.show();
+        auto* text = child<QPlainTextEdit>(&window, "超级编辑框1");
+        auto* rewrite = child<QPushButton>(&window, "原创按钮4");
+        text->setPlainText(QStringLiteral("旧的内容"));
+        rewrite->setEnabled(false);
+        QApplication::clipboard()->setText(QStringLiteral("剪贴板里的文章"));
+        child<QPushButton>(&window, "按钮3")->click();
+        QCOMPARE(text->toPlainText(), QStringLiteral("剪贴板里的文章"));
+        QVERIFY(rewrite->isEnabled());
+    }
+
+    void aSiteThatNeverAnswersKeepsTheWindowResponsive()
+    {
+        RawHttpServer site([](const RawExchange& exchange) { exchange.stall(); });
+        RunFixture fixture(site.origin());
+        WriteFlagFile(fixture.file("记录选择2.txt"), false);
+        test_support::StandInService service(
+            [](const std::string&) { return std::optional<std::string>("改写好的文章。"); });
+        const auto client = std::make_shared<RewriteClient>();
+        MainWindow window(fixture.run, client, serviceAt(service.port()));
+        // Before the window goes, the site lets go of the post its publishing worker waits on.
+        const struct StopSite {
+            RawHttpServer& server;
+            ~StopSite() { server.stop(); }
+        } stopSite{site};
+        window.show();
+        auto* status = child<QStatusBar>(&window, "状态条1");
+        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), 30000);
+        selectTask(window, 0);
+        auto* text = child<QPlainTextEdit>(&window, "超级编辑框1");
+        text->setPlainText(QStringLiteral("原文。"));
+        QSignalSpy completed(&window, &MainWindow::rewriteCompleted);
+        QSignalSpy logged(&window, &MainWindow::publishLogged);
+        child<QPushButton>(&window, "原创按钮4")->click();
+        QVERIFY(completed.wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(site.requests().size() == 1, 30000);
+
+        // The post hangs; the user is told and goes on with the next article meanwhile.
+        QVERIFY(status->currentMessage().contains(QStringLiteral("正在发布文章到")));
+        child<QPushButton>(&window, "按钮1")->click();
+        QTest::keyClicks(text, QStringLiteral("next"));
+        QCOMPARE(text->toPlainText(), QStringLiteral("next"));
+        QVERIFY(logged.isEmpty());
+
+        // The site goes away: the post ends as a failure in the log.
+        site.stop();
+        QVERIFY(logged.wait(60000));
+        QVERIFY(child<QPlainTextEdit>(&window, "成功与否编辑框3")->toPlainText().contains(QStringLiteral("发送失败")));
+        QVERIFY(status->currentMessage().contains(QStringLiteral("文章发布失败")));
     }
 
     void backWhileARewriteRunsAndAFailedCall()
@@ -304,6 +405,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    ui::SetUpApplication(app);
     MainWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

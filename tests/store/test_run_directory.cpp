@@ -1,8 +1,10 @@
 #include "store/run_directory.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 using namespace zendra;
 
@@ -39,4 +41,16 @@ TEST(RunDirectory, DefaultFollowsXdgDataHome)
     ::setenv("XDG_DATA_HOME", "relative", 1); // not absolute: ignored
     ::setenv("HOME", "/home/u", 1);
     EXPECT_EQ(DefaultRunDirectory(), "/home/u/.local/share/ZendraSEO");
+}
+
+TEST(RunDirectory, PrepareCreatesTheFolderOrSaysItCannot)
+{
+    const test_support::TempDir dir;
+    EXPECT_TRUE(PrepareRunDirectory(RunDirectory(dir.path() / "new" / "run")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "new" / "run"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "new" / "run"));
+    // A file where the folder should be: nothing can be kept there.
+    std::ofstream(dir.path() / "taken") << "x";
+    EXPECT_FALSE(PrepareRunDirectory(RunDirectory(dir.path() / "taken")));
+    EXPECT_FALSE(PrepareRunDirectory(RunDirectory(dir.path() / "taken" / "run")));
 }
