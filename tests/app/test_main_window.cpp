@@ -350,6 +350,20 @@ private slots:
         QVERIFY(status->currentMessage().contains(QStringLiteral("文章发布失败")));
     }
 
+    void closingSavesTheTaskTree()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(1));
+        window.show();
+        // The tree as the user left it, whatever the file said before.
+        std::filesystem::remove(fixture.run.taskListFile());
+        auto* tree = child<QTreeWidget>(&window, "树型框1");
+        delete tree->takeTopLevelItem(0);
+        tree->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("站点丙")}));
+        QVERIFY(window.close());
+        QCOMPARE(ReadTaskList(fixture.run.taskListFile()), (std::vector<std::string>{"站点乙", "站点丙"}));
+    }
+
     void backWhileARewriteRunsAndAFailedCall()
     {
         RunFixture fixture("http://127.0.0.1:1");
