@@ -124,6 +124,8 @@ void MainWindow::buildControls()
     label(this, "标签24", "后台发送信息记录：", 810, 19, 144, 24);
     m_log = place<QPlainTextEdit>(this, "成功与否编辑框3", 808, 44, 144, 419);
     m_log->setReadOnly(true);
+    // The batch rewrite's button exists hidden; nothing shows it.
+    button(this, "按钮4", "批量伪原创", 680, 440, 112, 32)->hide();
     m_status = place<QStatusBar>(this, "状态条1", 0, 561, 812, 20);
     m_status->setSizeGripEnabled(false);
 

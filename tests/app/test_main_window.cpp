@@ -166,6 +166,7 @@ private slots:
                 QCOMPARE(caption, QString::fromUtf8(c.caption));
             }
         }
+        QVERIFY(child<QPushButton>(&window, "按钮4")->isHidden());
         // Qt's own buttons speak Chinese too.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
         // Nobody answers on port 1: the status bar says so.
