@@ -2,6 +2,7 @@
 
 #include "rewrite/markers.h"
 #include "rewrite/text_helpers.h"
+#include "text/encoding.h"
 
 #include <algorithm>
 #include <array>
@@ -268,10 +269,13 @@ std::string ApplyReplacementList(std::string_view text, const PairList& rows)
 {
     std::string result(text);
     CharacterPairSet present(result);
+    // The sets speak of whole characters. Broken UTF-8 can join with its neighbours into other
+    // characters where a replacement lands, so with any of it about every rule is searched for.
+    bool filtering = IsValidUtf8(result);
     std::string folded; // the text with ASCII letters folded, made when a rule with letters needs it
     bool foldedCurrent = false;
     for (const auto& [find, replacement] : rows) {
-        if (find.empty() || find.size() > result.size() || !present.mayHold(find)) {
+        if (find.empty() || find.size() > result.size() || (filtering && IsValidUtf8(find) && !present.mayHold(find))) {
             continue;
         }
         // Folding keeps every byte where it is, so a match in the folded copy is a match at the
@@ -305,6 +309,7 @@ std::string ApplyReplacementList(std::string_view text, const PairList& rows)
         }
         replaced.append(result, copied);
         // The replacement and its new neighbours may form pairs the text lacked before.
+        filtering = filtering && IsValidUtf8(replacement);
         present.add(replacement);
         const std::string_view updated = replaced;
         for (const std::size_t seam : seams) {

@@ -272,3 +272,11 @@ TEST(ConvertFullStops, ProtectsEveryOccurrenceOfTheInsertedMarkup)
     EXPECT_EQ(ConvertFullStops(text, {inserted, inserted}), "一。" + inserted + "二。" + inserted + "三。");
     EXPECT_EQ(ConvertFullStops("a.b", {}), "a。b");
 }
+
+TEST(ApplyReplacementList, BrokenUtf8JoiningAtAReplacementIsStillFound)
+{
+    // A lone lead byte and a replacement of bare continuation bytes make "中" only once joined.
+    const std::string text = std::string("\xE4") + "x";
+    const PairList rules = {{"x", "\xB8\xAD"}, {"中", "好"}};
+    EXPECT_EQ(ApplyReplacementList(text, rules), "好");
+}
