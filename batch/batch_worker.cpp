@@ -1,9 +1,9 @@
 #include "batch/batch_worker.h"
 
-#include "rewrite/markers.h"
-#include "rewrite/text_helpers.h"
+#include "net/rewrite_wire.h"
 #include "store/file_kinds.h"
 #include "text/encoding.h"
+#include "text/text_helpers.h"
 
 #include <algorithm>
 

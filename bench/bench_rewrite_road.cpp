@@ -10,7 +10,7 @@
 #include "batch/batch_worker.h"
 #include "bench/spawned_service.h"
 #include "editor/article_shaping.h"
-#include "rewrite/markers.h"
+#include "net/rewrite_wire.h"
 #include "rewrite/rewrite_job.h"
 #include "store/task_list.h"
 

@@ -65,7 +65,7 @@ LoadResult runLoad(int port, const std::vector<std::string>& articles, int threa
     RewriteClient client;
     client.initialise();
     LoadResult result;
-    if (!client.connect(port, "127.0.0.1", true)) {
+    if (!client.connect(port, "127.0.0.1")) {
         return result;
     }
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));

@@ -1,7 +1,7 @@
 // The text helpers that run over a whole article: counting full stops before pictures are
 // placed, and the ordered replacements of the rewrite. Measured over a 1 MB article.
-#include "rewrite/text_helpers.h"
 #include "text/regex_matcher.h"
+#include "text/text_helpers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +13,9 @@ namespace {
 
 std::string article()
 {
-    const std::string paragraph = "近日，某市举办了一场关于城市发展的研讨会。与会专家认为，Color 与交通规划应当统筹考虑。"
-                                  "The meeting lasted 3 hours.\r\n";
+    const std::string paragraph =
+        "近日，某市举办了一场关于城市发展的研讨会。与会专家认为，Color 与交通规划应当统筹考虑。"
+        "The meeting lasted 3 hours.\r\n";
     std::string text;
     while (text.size() < (1u << 20)) {
         text += paragraph;

@@ -9,9 +9,9 @@
 
 #include "bench/spawned_service.h"
 #include "rewrite/rewrite_client.h"
-#include "rewrite/text_helpers.h"
 #include "service/engine.h"
 #include "text/encoding.h"
+#include "text/text_helpers.h"
 
 #include <pytrie.h>
 #include <slm.h>
@@ -296,7 +296,7 @@ std::string rewriteThrough(int port, const Article& article)
 {
     RewriteClient client;
     client.initialise();
-    if (!client.connect(port, "127.0.0.1", true)) {
+    if (!client.connect(port, "127.0.0.1")) {
         return {};
     }
     const ExchangeResult result =

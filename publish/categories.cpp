@@ -1,7 +1,7 @@
 #include "publish/categories.h"
 
-#include "rewrite/text_helpers.h"
 #include "text/regex_matcher.h"
+#include "text/text_helpers.h"
 
 namespace zendra {
 

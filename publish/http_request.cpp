@@ -1,7 +1,7 @@
 #include "publish/http_request.h"
 
+#include "net/curl_handle.h"
 #include "publish/cookies.h"
-#include "publish/curl_global.h"
 #include "publish/url_helpers.h"
 #include "text/encoding.h"
 
@@ -144,21 +144,6 @@ std::string requestTarget(std::string_view path)
     return target;
 }
 
-struct CurlSlist {
-    curl_slist* list = nullptr;
-    ~CurlSlist() { curl_slist_free_all(list); }
-    void append(const std::string& line)
-    {
-        if (curl_slist* grown = curl_slist_append(list, line.c_str())) {
-            list = grown;
-        }
-    }
-};
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-
 struct Answer {
     bool sent = false;     // the transport reached the server
     bool complete = false; // the whole answer was read
@@ -231,12 +216,12 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
         std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(UrlPort(url)) + "/";
     const std::string target = requestTarget(UrlPath(url));
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const CurlEasy easy = NewCurlEasy();
     if (!easy) {
         return answer;
     }
     CURL* h = easy.get();
-    CurlSlist lines;
+    CurlHeaderList lines;
     for (std::string_view line : splitCrLf(headerBlock)) {
         if (!sendCookie && line.starts_with("Cookie:")) {
             continue;
@@ -263,7 +248,7 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
     curl_easy_setopt(h, CURLOPT_PROXY, ""); // direct connection, whatever the environment says
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kHttpAgent).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -368,7 +353,6 @@ bool isTransportRedirect(long status)
 std::string HttpRequest(std::string_view url, HttpMethod method, std::string* cookie, std::string* extraHeaders,
                         std::optional<std::string_view> body, const HttpLimits& limits)
 {
-    InitialiseCurl();
     const auto deadline = std::chrono::steady_clock::now() + limits.totalTimeout;
 
     std::string scratchHeaders;

@@ -1,9 +1,9 @@
 #include "publish/modules.h"
 
-#include "rewrite/text_helpers.h"
 #include "store/file_kinds.h"
 #include "store/profile.h"
 #include "store/task_settings.h"
+#include "text/text_helpers.h"
 
 #include <climits>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "publish/publish_test.h"
 
 #include "publish/publisher.h"
-#include "rewrite/text_helpers.h"
+#include "text/text_helpers.h"
 
 namespace zendra {
 

@@ -1,9 +1,9 @@
 #include "publish/publisher.h"
 
 #include "publish/modules.h"
-#include "rewrite/text_helpers.h"
 #include "store/profile.h"
 #include "text/encoding.h"
+#include "text/text_helpers.h"
 
 #include <ctime>
 

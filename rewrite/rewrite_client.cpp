@@ -1,31 +1,16 @@
 #include "rewrite/rewrite_client.h"
 
-#include "publish/curl_global.h"
-#include "text/encoding.h"
-
-#include <curl/curl.h>
-#include <zlib.h>
+#include "net/curl_handle.h"
+#include "net/rewrite_wire.h"
 
 #include <algorithm>
-#include <climits>
-#include <memory>
 
 namespace zendra {
 
 namespace {
 
-constexpr std::string_view kKeyHeader = "X-Zendra-Key: ";
 constexpr long kConnectTimeoutMs = 3000;
 constexpr long kHealthTimeoutMs = 5000;
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // A reply larger than the text limit can hold is no reply of ours; the cap keeps a
 // misbehaving peer from filling memory.
@@ -58,9 +43,9 @@ std::string baseUrlFor(std::string_view host, int port)
 
 // Settings shared by the health check and the call. The service is reached directly: a
 // proxy from the environment must not see the articles or the key.
-CurlHandle newHandle(const std::string& url, long timeoutMs, Sink& sink)
+CurlEasy newHandle(const std::string& url, long timeoutMs, Sink& sink)
 {
-    CurlHandle handle(curl_easy_init());
+    CurlEasy handle = NewCurlEasy();
     if (!handle) {
         return handle;
     }
@@ -77,78 +62,20 @@ CurlHandle newHandle(const std::string& url, long timeoutMs, Sink& sink)
 
 } // namespace
 
-std::string OutboundTransform(std::string_view bytes)
-{
-    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-    std::string out(size, '\0');
-    if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
-                 static_cast<uLong>(bytes.size())) != Z_OK) {
-        return {};
-    }
-    out.resize(size);
-    return out;
-}
-
-Inflated InflateLimited(std::string_view bytes, std::size_t maxSize)
-{
-    Inflated result;
-    z_stream stream{};
-    if (bytes.size() > UINT_MAX || inflateInit(&stream) != Z_OK) {
-        return result;
-    }
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    char chunk[16384];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        stream.avail_out = sizeof chunk;
-        status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END) {
-            break;
-        }
-        const std::size_t produced = sizeof chunk - stream.avail_out;
-        if (result.bytes.size() + produced > maxSize) {
-            inflateEnd(&stream);
-            return {InflateStatus::TooLarge, {}};
-        }
-        result.bytes.append(chunk, produced);
-    }
-    // Bytes after the end of the stream mean the body is not one deflated text.
-    const bool complete = status == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    if (!complete) {
-        return {InflateStatus::Malformed, {}};
-    }
-    result.status = InflateStatus::Ok;
-    return result;
-}
-
-std::optional<std::string> InboundTransform(std::string_view bytes, std::size_t maxSize)
-{
-    Inflated inflated = InflateLimited(bytes, maxSize);
-    if (inflated.status != InflateStatus::Ok) {
-        return std::nullopt;
-    }
-    return std::move(inflated.bytes);
-}
-
 void RewriteClient::initialise(std::string key)
 {
-    InitialiseCurl();
     const std::lock_guard lock(m_mutex);
     m_key = std::move(key);
 }
 
-bool RewriteClient::connect(int port, std::string_view host, bool /*flag*/)
+bool RewriteClient::connect(int port, std::string_view host)
 {
-    InitialiseCurl();
     if (host.empty() || port < 1 || port > 65535) {
         return false;
     }
     const std::string base = baseUrlFor(host, port);
     Sink sink{{}, 4096, false};
-    CurlHandle handle = newHandle(base + "/health", kHealthTimeoutMs, sink);
+    CurlEasy handle = newHandle(base + std::string(kHealthPath), kHealthTimeoutMs, sink);
     if (!handle || curl_easy_perform(handle.get()) != CURLE_OK) {
         return false;
     }
@@ -177,15 +104,16 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
         return {};
     }
     // Deflated text never grows much past the limit; anything bigger is refused unread.
-    Sink sink{{}, kMaxRewriteTextBytes + 65536, false};
-    CurlHandle handle = newHandle(base + "/rewrite", timeoutMs, sink);
+    Sink sink{{}, kMaxRewriteBodyBytes, false};
+    CurlEasy handle = newHandle(base + std::string(kRewritePath), timeoutMs, sink);
     if (!handle) {
         return {};
     }
-    HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/octet-stream"));
-    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    CurlHeaderList headers;
+    headers.append("Content-Type: application/octet-stream");
+    headers.append("Expect:");
     if (!key.empty()) {
-        headers.reset(curl_slist_append(headers.release(), (std::string(kKeyHeader) + key).c_str()));
+        headers.append(std::string(kKeyHeader) + ": " + key);
     }
     CURL* h = handle.get();
     struct Watch {
@@ -242,7 +170,7 @@ ConnectOutcome ConnectToService(RewriteClient& client, const ServiceSettings& se
     ConnectOutcome outcome;
     for (const auto& attempt : tries) {
         ++outcome.tries;
-        if (client.connect(attempt.port, attempt.host, true)) {
+        if (client.connect(attempt.port, attempt.host)) {
             outcome.connected = true;
             outcome.host = attempt.host;
             outcome.port = attempt.port;
@@ -254,7 +182,7 @@ ConnectOutcome ConnectToService(RewriteClient& client, const ServiceSettings& se
 
 ExchangeResult ExchangeText(const RewriteClient& client, std::string_view requestText, int timeoutMs)
 {
-    const CallResult result = client.call(OutboundTransform(Utf8ToGb18030(requestText)), timeoutMs);
+    const CallResult result = client.call(OutboundTransform(EncodeWireText(requestText)), timeoutMs);
     if (!result.ok) {
         return {};
     }
@@ -262,8 +190,7 @@ ExchangeResult ExchangeText(const RewriteClient& client, std::string_view reques
     if (!bytes) {
         return {};
     }
-    const std::string_view gb18030(bytes->data(), std::min(bytes->size(), bytes->find('\0')));
-    return {true, Gb18030ToUtf8(gb18030)};
+    return {true, DecodeWireText(*bytes)};
 }
 
 } // namespace zendra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/rewrite_wire.h"
 #include "rewrite/service_settings.h"
 
 #include <atomic>
@@ -14,28 +15,6 @@ namespace zendra {
 // Call time-outs of the two callers: one article, and one file of the batch rewrite.
 inline constexpr int kSingleRewriteTimeoutMs = 300000;
 inline constexpr int kBatchRewriteTimeoutMs = 100000000;
-
-// The answer of a service that could not rewrite in time.
-inline constexpr std::string_view kTimeoutReply = "网络超时请重试";
-
-// Largest text either side accepts after inflating; larger ones are refused rather than
-// held in memory.
-inline constexpr std::size_t kMaxRewriteTextBytes = 1024 * 1024;
-
-// The transform pair of the wire: zlib format (RFC 1950), as compress() writes it.
-std::string OutboundTransform(std::string_view bytes);
-// Nothing when the bytes do not inflate, or would inflate past maxSize (so a small body
-// cannot expand into a huge one).
-std::optional<std::string> InboundTransform(std::string_view bytes, std::size_t maxSize = kMaxRewriteTextBytes);
-
-// The inbound transform with the reason of a failure, for a service that must tell its
-// callers why it refused a body. Inflating stops as soon as maxSize is passed.
-enum class InflateStatus { Ok, Malformed, TooLarge };
-struct Inflated {
-    InflateStatus status = InflateStatus::Malformed;
-    std::string bytes;
-};
-Inflated InflateLimited(std::string_view bytes, std::size_t maxSize);
 
 struct CallResult {
     bool ok = false;
@@ -53,8 +32,7 @@ public:
     // Prepares the transfer library and takes the shared key (empty for none).
     void initialise(std::string key = {});
     // True when the service at host:port answers its health check; it then serves the calls.
-    // The flag is part of the operation and always true; it changes nothing.
-    bool connect(int port, std::string_view host, bool flag = true);
+    bool connect(int port, std::string_view host);
     // One request out, one reply back, blocking up to timeoutMs. Through an unconnected
     // client it fails at once; a close() from another thread ends it within about a second.
     CallResult call(std::string_view request, int timeoutMs) const;

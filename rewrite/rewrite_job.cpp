@@ -1,8 +1,8 @@
 #include "rewrite/rewrite_job.h"
 
-#include "rewrite/markers.h"
-#include "rewrite/text_helpers.h"
+#include "net/rewrite_wire.h"
 #include "text/encoding.h"
+#include "text/text_helpers.h"
 
 #include <algorithm>
 

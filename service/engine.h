@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rewrite/markers.h"
+#include "net/rewrite_wire.h"
 
 #include <cstdint>
 #include <filesystem>

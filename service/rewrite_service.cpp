@@ -1,6 +1,6 @@
 #include "service/rewrite_service.h"
 
-#include "rewrite/rewrite_client.h"
+#include "net/rewrite_wire.h"
 #include "service/work_pool.h"
 #include "text/encoding.h"
 
@@ -20,10 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kKeyHeader = "X-Zendra-Key";
 constexpr const char* kOutcomeHeader = "X-Zendra-Outcome";
-// A deflated text of the largest size accepted is never much longer than the text.
-constexpr std::size_t kMaxBodyBytes = kMaxRewriteTextBytes + std::size_t{64} * 1024;
 
 // When the current request started, for the log line written after the answer. Every
 // request runs on one server thread from routing to logging.
@@ -151,7 +148,7 @@ void RewriteService::Impl::configure(httplib::Server& server, RewriteService& ow
     // requests queue at the engine, where the queue is bounded.
     const std::size_t serverThreads = static_cast<std::size_t>(options.workers) * 2 + 2;
     server.new_task_queue = [serverThreads] { return new httplib::ThreadPool(serverThreads); };
-    server.set_payload_max_length(kMaxBodyBytes);
+    server.set_payload_max_length(kMaxRewriteBodyBytes);
     server.set_read_timeout(std::chrono::seconds(10));
     server.set_write_timeout(std::chrono::seconds(10));
     server.set_keep_alive_timeout(5);
@@ -168,24 +165,25 @@ void RewriteService::Impl::configure(httplib::Server& server, RewriteService& ow
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.Get("/health", [](const httplib::Request&, httplib::Response& response) {
+    server.Get(std::string(kHealthPath), [](const httplib::Request&, httplib::Response& response) {
         response.set_content("ok\n", "text/plain");
     });
-    server.Post("/rewrite", [this, &owner](const httplib::Request& request, httplib::Response& response) {
-        if (!options.key.empty() && !KeysEqual(request.get_header_value(kKeyHeader), options.key)) {
-            response.status = 401;
-            response.set_content(reasonBody("missing or wrong key"), "text/plain");
-            return;
-        }
-        RewriteAnswer answer = owner.answerRewrite(request.body);
-        response.status = answer.status;
-        if (answer.timedOut) {
-            response.set_header(kOutcomeHeader, "timeout");
-        }
-        response.set_content(answer.body, answer.status == 200 ? "application/octet-stream" : "text/plain");
-    });
+    server.Post(
+        std::string(kRewritePath), [this, &owner](const httplib::Request& request, httplib::Response& response) {
+            if (!options.key.empty() && !KeysEqual(request.get_header_value(std::string(kKeyHeader)), options.key)) {
+                response.status = 401;
+                response.set_content(reasonBody("missing or wrong key"), "text/plain");
+                return;
+            }
+            RewriteAnswer answer = owner.answerRewrite(request.body);
+            response.status = answer.status;
+            if (answer.timedOut) {
+                response.set_header(kOutcomeHeader, "timeout");
+            }
+            response.set_content(answer.body, answer.status == 200 ? "application/octet-stream" : "text/plain");
+        });
     server.set_logger([&owner](const httplib::Request& request, const httplib::Response& response) {
-        const bool known = request.path == "/rewrite" || request.path == "/health";
+        const bool known = request.path == kRewritePath || request.path == kHealthPath;
         long long ms = 0;
         if (t_requestStart != Clock::time_point{}) {
             ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t_requestStart).count();
@@ -211,8 +209,7 @@ RewriteAnswer RewriteService::answerRewrite(std::string_view body)
     if (inflated.status != InflateStatus::Ok) {
         return {400, reasonBody("body is not a deflated text"), false};
     }
-    const std::string_view bytes(inflated.bytes.data(), std::min(inflated.bytes.size(), inflated.bytes.find('\0')));
-    std::string text = Gb18030ToUtf8(bytes);
+    std::string text = DecodeWireText(inflated.bytes);
     // The segmenter writes a word it cannot decode to standard error, which is our log; the
     // log must never hold article text.
     if (!IsValidUtf8(text)) {
@@ -254,9 +251,9 @@ RewriteAnswer RewriteService::answerRewrite(std::string_view body)
     }
     if (!reply) {
         pending->abandoned = true;
-        return {200, OutboundTransform(Utf8ToGb18030(kTimeoutReply)), true};
+        return {200, OutboundTransform(EncodeWireText(kTimeoutReply)), true};
     }
-    return {200, OutboundTransform(Utf8ToGb18030(*reply)), false};
+    return {200, OutboundTransform(EncodeWireText(*reply)), false};
 }
 
 bool RewriteService::start(std::string& error)

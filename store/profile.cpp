@@ -1,7 +1,7 @@
 #include "store/profile.h"
 
-#include "rewrite/text_helpers.h"
 #include "store/file_kinds.h"
+#include "text/text_helpers.h"
 
 #include <optional>
 

@@ -3,7 +3,7 @@
 //
 // Input: the text, then rules as find and replacement pieces, all separated by zero bytes.
 #include "rewrite/post_processing.h"
-#include "rewrite/text_helpers.h"
+#include "text/text_helpers.h"
 
 #include <cstddef>
 #include <cstdint>

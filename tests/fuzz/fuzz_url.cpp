@@ -1,5 +1,5 @@
 #include "publish/url_helpers.h"
-#include "rewrite/text_helpers.h"
+#include "text/text_helpers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,8 +66,7 @@ void checkUrl(std::string_view address)
     check(path == "/" || address.ends_with(path), "a path is the address's own tail");
 }
 
-void checkBetween(std::string_view source, std::string_view left, std::string_view right, int start,
-                  bool caseSensitive)
+void checkBetween(std::string_view source, std::string_view left, std::string_view right, int start, bool caseSensitive)
 {
     const std::string between = zendra::BetweenDelimiters(source, left, right, start, caseSensitive);
     if (between.empty()) {

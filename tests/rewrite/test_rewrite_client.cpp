@@ -45,9 +45,9 @@ TEST(RewriteClient, RefusesBadAddressesWithoutTrying)
 {
     RewriteClient client;
     client.initialise();
-    EXPECT_FALSE(client.connect(0, "127.0.0.1", true));
-    EXPECT_FALSE(client.connect(70000, "127.0.0.1", true));
-    EXPECT_FALSE(client.connect(8013, "", true));
+    EXPECT_FALSE(client.connect(0, "127.0.0.1"));
+    EXPECT_FALSE(client.connect(70000, "127.0.0.1"));
+    EXPECT_FALSE(client.connect(8013, ""));
     EXPECT_FALSE(client.connected());
 }
 
@@ -81,7 +81,7 @@ TEST(RewriteClient, ReadsRepliesUpToTheFirstZeroByteAndRefusesBrokenOnes)
         RewriteClient client;
         client.initialise();
         // Connected means the stand-in runs, so that stop() below reaches it.
-        const bool connected = client.connect(port, "127.0.0.1", true);
+        const bool connected = client.connect(port, "127.0.0.1");
         EXPECT_TRUE(connected) << c.name;
         if (connected) {
             const ExchangeResult result = ExchangeText(client, "文章", kSingleRewriteTimeoutMs);

@@ -1,7 +1,7 @@
 #include "rewrite/rewrite_job.h"
 
 #include "editor/article_shaping.h"
-#include "rewrite/markers.h"
+#include "net/rewrite_wire.h"
 #include "store/file_kinds.h"
 #include "support/stand_in_service.h"
 #include "support/temp_dir.h"
@@ -291,7 +291,7 @@ TEST(RunRewrite, ThroughTheService)
     });
     RewriteClient client;
     client.initialise();
-    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1", true));
+    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1"));
 
     TaskSettings settings = plainSettings();
     settings.letterFilter = std::string(kFlagOn);
@@ -347,7 +347,7 @@ TEST(RunRewrite, FailedCallAndTimeoutReplyConsumeNothing)
         StandInService service([&c](const std::string&) { return c.reply; });
         RewriteClient client;
         client.initialise();
-        ASSERT_TRUE(client.connect(service.port(), "127.0.0.1", true)) << c.name;
+        ASSERT_TRUE(client.connect(service.port(), "127.0.0.1")) << c.name;
 
         TaskSettings settings = plainSettings();
         settings.keywordsSwitch = true;

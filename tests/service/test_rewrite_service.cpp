@@ -1,9 +1,9 @@
 // The client in core against the real zendra-rewrited, end to end over loopback.
 
 #include "rewrite/rewrite_client.h"
-#include "rewrite/text_helpers.h"
 #include "service/service_process.h"
 #include "text/encoding.h"
+#include "text/text_helpers.h"
 
 #include <httplib.h>
 
@@ -120,7 +120,7 @@ TEST(RewriteService, TitleAndBodyRoundTrip)
     ASSERT_NE(service.port(), 0) << service.log();
     RewriteClient client;
     client.initialise();
-    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1", true));
+    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1"));
 
     const ExchangeResult first = ExchangeText(client, kTitle + "(ASASASASA)" + kBody, kSingleRewriteTimeoutMs);
     ASSERT_TRUE(first.ok);
@@ -161,7 +161,7 @@ TEST(RewriteService, MarkedWordsFollowTheBodyAndLeaveItWhole)
     ASSERT_NE(service.port(), 0) << service.log();
     RewriteClient client;
     client.initialise();
-    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1", true));
+    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1"));
     const ExchangeResult result = ExchangeText(client, kBody, kSingleRewriteTimeoutMs);
     ASSERT_TRUE(result.ok);
 
@@ -194,7 +194,7 @@ TEST(RewriteService, DeadServiceAndUnconnectedClientGiveAnEmptyFailedReply)
     ASSERT_NE(service.port(), 0) << service.log();
     RewriteClient client;
     client.initialise();
-    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1", true));
+    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1"));
     ASSERT_TRUE(ExchangeText(client, "测试", kSingleRewriteTimeoutMs).ok);
 
     // SIGTERM ends the service cleanly; calls then fail, they do not hang.
@@ -203,7 +203,7 @@ TEST(RewriteService, DeadServiceAndUnconnectedClientGiveAnEmptyFailedReply)
     const ExchangeResult dead = ExchangeText(client, "测试", kSingleRewriteTimeoutMs);
     EXPECT_FALSE(dead.ok);
     EXPECT_TRUE(dead.text.empty());
-    EXPECT_FALSE(client.connect(service.port(), "127.0.0.1", true));
+    EXPECT_FALSE(client.connect(service.port(), "127.0.0.1"));
 
     client.close();
     EXPECT_FALSE(client.connected());
@@ -215,7 +215,7 @@ TEST(RewriteService, MissedDeadlineAnswersTheTimeoutText)
     ASSERT_NE(service.port(), 0) << service.log();
     RewriteClient client;
     client.initialise();
-    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1", true));
+    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1"));
     const ExchangeResult result = ExchangeText(client, kTitle + "(ASASASASA)" + kBody, kSingleRewriteTimeoutMs);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.text, kTimeoutReply);
@@ -293,7 +293,7 @@ TEST(RewriteService, KeyIsRequiredAndNeverLogged)
     for (const bool withKey : {false, true}) {
         RewriteClient client;
         client.initialise(withKey ? key : std::string());
-        ASSERT_TRUE(client.connect(service.port(), "127.0.0.1", true));
+        ASSERT_TRUE(client.connect(service.port(), "127.0.0.1"));
         EXPECT_EQ(ExchangeText(client, article, kSingleRewriteTimeoutMs).ok, withKey);
     }
     EXPECT_EQ(service.stop(), 0);

@@ -1,4 +1,4 @@
-#include "rewrite/text_helpers.h"
+#include "text/text_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +31,18 @@ TEST_P(TextBetweenTest, CutsBetweenMarkers)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextBetweenTest,
-    testing::Values(
-        BetweenCase{"EmptyStartBeginsAtTextStart", "abXcd", "", "X", "ab"},
-        BetweenCase{"OnlyFirstStartMarkerCounts", "aLbRcLdR", "L", "R", "b"},
-        BetweenCase{"EndMissingGivesEmpty", "aLbc", "L", "R", ""},
-        BetweenCase{"StartMissingGivesEmpty", "abRc", "L", "R", ""},
-        // The end marker is searched only after the start marker, not from the text's beginning.
-        BetweenCase{"EndBeforeStartIsNotUsed", "RaLbRc", "L", "R", "b"},
-        BetweenCase{"AdjacentMarkersGiveEmpty", "aLRb", "L", "R", ""},
-        BetweenCase{"StartEqualsEnd", "x|mid|y", "|", "|", "mid"},
-        BetweenCase{"ExactCase", "aLbrcRd", "L", "R", "brc"},
-        BetweenCase{"TitleSplit", "标题文字（asasasasa)正文第一句。", "", "（asasasasa)", "标题文字"},
-        BetweenCase{"ChineseMarkersAndText", "前言【开始】中文内容【结束】后记", "【开始】", "【结束】",
-                    "中文内容"}),
+    testing::Values(BetweenCase{"EmptyStartBeginsAtTextStart", "abXcd", "", "X", "ab"},
+                    BetweenCase{"OnlyFirstStartMarkerCounts", "aLbRcLdR", "L", "R", "b"},
+                    BetweenCase{"EndMissingGivesEmpty", "aLbc", "L", "R", ""},
+                    BetweenCase{"StartMissingGivesEmpty", "abRc", "L", "R", ""},
+                    // The end marker is searched only after the start marker, not from the text's beginning.
+                    BetweenCase{"EndBeforeStartIsNotUsed", "RaLbRc", "L", "R", "b"},
+                    BetweenCase{"AdjacentMarkersGiveEmpty", "aLRb", "L", "R", ""},
+                    BetweenCase{"StartEqualsEnd", "x|mid|y", "|", "|", "mid"},
+                    BetweenCase{"ExactCase", "aLbrcRd", "L", "R", "brc"},
+                    BetweenCase{"TitleSplit", "标题文字（asasasasa)正文第一句。", "", "（asasasasa)", "标题文字"},
+                    BetweenCase{"ChineseMarkersAndText", "前言【开始】中文内容【结束】后记", "【开始】", "【结束】",
+                                "中文内容"}),
     nameOfRow);
 
 struct AllBetweenCase {
@@ -64,19 +63,21 @@ TEST_P(AllTextsBetweenTest, CollectsEveryPiece)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AllTextsBetweenTest,
-    testing::Values(
-        AllBetweenCase{"TwoPieces", "xL1RyL2Rz", "L", "R", {"1", "2"}},
-        AllBetweenCase{"PieceWithoutEndRunsToNextStart", "L1L2R", "L", "R", {"1", "2"}},
-        AllBetweenCase{"EndDirectlyAfterStartKeepsEmptyText", "LR", "L", "R", {""}},
-        AllBetweenCase{"NoStartMarker", "abc", "L", "R", {}},
-        AllBetweenCase{"EmptyPiecesYieldNothing", "LLaRL", "L", "R", {"a"}},
-        AllBetweenCase{"LastPieceWithoutEndRunsToTextEnd", "L1RxL2", "L", "R", {"1", "2"}},
-        AllBetweenCase{"RepeatsStay", "L1RL1R", "L", "R", {"1", "1"}},
-        AllBetweenCase{"MultiByteMarkers", "liiianciiii1伪原创liiianciiii2正文liiianciiii1关键词liiianciiii2",
-                       "liiianciiii1", "liiianciiii2", {"伪原创", "关键词"}},
-        AllBetweenCase{"ChineseMarkers", "图片：《一》，《二》。", "《", "》", {"一", "二"}},
-        AllBetweenCase{"EmptyStartMarkerFindsNothing", "abc", "", "b", {}},
-        AllBetweenCase{"EmptyEndMarkerKeepsWholePiece", "xLabLcd", "L", "", {"ab", "cd"}}),
+    testing::Values(AllBetweenCase{"TwoPieces", "xL1RyL2Rz", "L", "R", {"1", "2"}},
+                    AllBetweenCase{"PieceWithoutEndRunsToNextStart", "L1L2R", "L", "R", {"1", "2"}},
+                    AllBetweenCase{"EndDirectlyAfterStartKeepsEmptyText", "LR", "L", "R", {""}},
+                    AllBetweenCase{"NoStartMarker", "abc", "L", "R", {}},
+                    AllBetweenCase{"EmptyPiecesYieldNothing", "LLaRL", "L", "R", {"a"}},
+                    AllBetweenCase{"LastPieceWithoutEndRunsToTextEnd", "L1RxL2", "L", "R", {"1", "2"}},
+                    AllBetweenCase{"RepeatsStay", "L1RL1R", "L", "R", {"1", "1"}},
+                    AllBetweenCase{"MultiByteMarkers",
+                                   "liiianciiii1伪原创liiianciiii2正文liiianciiii1关键词liiianciiii2",
+                                   "liiianciiii1",
+                                   "liiianciiii2",
+                                   {"伪原创", "关键词"}},
+                    AllBetweenCase{"ChineseMarkers", "图片：《一》，《二》。", "《", "》", {"一", "二"}},
+                    AllBetweenCase{"EmptyStartMarkerFindsNothing", "abc", "", "b", {}},
+                    AllBetweenCase{"EmptyEndMarkerKeepsWholePiece", "xLabLcd", "L", "", {"ab", "cd"}}),
     nameOfRow);
 
 struct ReplaceCase {
@@ -113,12 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"StartBelowOneCountsAsOne", "aXa", 1, -5, false, {{"a", "b"}}, "bXa"},
         ReplaceCase{"StartPastEndReplacesNothing", "abc", std::nullopt, 4, false, {{"c", "x"}}, "abc"},
         ReplaceCase{"StartAtLastByte", "abc", std::nullopt, 3, false, {{"c", "x"}}, "abx"},
-        ReplaceCase{"PairsApplyInOrderOnPreviousResult", "abc", std::nullopt, 1, false,
-                    {{"a", "b"}, {"b", "c"}}, "ccc"},
+        ReplaceCase{
+            "PairsApplyInOrderOnPreviousResult", "abc", std::nullopt, 1, false, {{"a", "b"}, {"b", "c"}}, "ccc"},
         ReplaceCase{"EmptyFindIsSkipped", "abc", std::nullopt, 1, false, {{"", "x"}, {"b", "y"}}, "ayc"},
         ReplaceCase{"CountAppliesPerPair", "aabb", 1, 1, false, {{"a", "x"}, {"b", "y"}}, "xayb"},
         ReplaceCase{"ReplaceWithEmpty", "a,b,c", std::nullopt, 1, false, {{",", ""}}, "abc"},
-        ReplaceCase{"ChineseText", "我们在北京，北京很大。", 1, 1, true, {{"北京", "<a>北京</a>"}},
+        ReplaceCase{"ChineseText",
+                    "我们在北京，北京很大。",
+                    1,
+                    1,
+                    true,
+                    {{"北京", "<a>北京</a>"}},
                     "我们在<a>北京</a>，北京很大。"},
         // Case folding must leave multi-byte characters alone: Ｘ (full-width) is not x.
         ReplaceCase{"FoldsAsciiOnly", "Ｘx", std::nullopt, 1, true, {{"X", "y"}}, "Ｘy"},

@@ -1,4 +1,4 @@
-#include "settings/folder_probe.h"
+#include "store/folder_probe.h"
 
 #include "store/run_directory.h"
 #include "support/temp_dir.h"

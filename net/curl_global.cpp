@@ -1,4 +1,4 @@
-#include "publish/curl_global.h"
+#include "net/curl_global.h"
 
 #include <curl/curl.h>
 

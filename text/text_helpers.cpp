@@ -1,4 +1,4 @@
-#include "rewrite/text_helpers.h"
+#include "text/text_helpers.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -40,8 +40,8 @@ std::string replaceOnePair(std::string_view text, std::string_view find, std::st
     std::string_view needle = find;
     // A find text without letters matches the same places whatever the case of the text, so
     // the folded copy is only made when it can make a difference.
-    const bool hasLetter = std::any_of(find.begin(), find.end(),
-                                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    const bool hasLetter =
+        std::any_of(find.begin(), find.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
     if (ignoreCase && hasLetter) {
         foldedText = foldAscii(text);
         foldedFind = foldAscii(find);
