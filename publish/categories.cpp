@@ -12,12 +12,6 @@ constexpr std::string_view kLazyGroup = "(.*?)";
 constexpr std::chrono::milliseconds kCategorySearchBudget{1000};
 constexpr std::string_view kItemSeparator = " & ";
 
-// Every occurrence, exact case; the replacement is not searched again.
-std::string replaceAll(std::string_view text, std::string_view find, std::string_view replacement)
-{
-    return ReplaceInOrder(text, std::nullopt, 1, false, {{find, replacement}});
-}
-
 std::vector<std::string_view> splitItem(std::string_view item)
 {
     std::vector<std::string_view> parts;
@@ -40,9 +34,9 @@ std::string itemId(std::string_view idPart)
 
 std::string CategoryExpression(std::string_view pattern)
 {
-    std::string expression = replaceAll(pattern, "[栏目ID]", kLazyGroup);
-    expression = replaceAll(expression, "[栏目名称]", kLazyGroup);
-    return replaceAll(expression, "(*)", kLazyGroup);
+    std::string expression = ReplaceAll(pattern, "[栏目ID]", kLazyGroup);
+    expression = ReplaceAll(expression, "[栏目名称]", kLazyGroup);
+    return ReplaceAll(expression, "(*)", kLazyGroup);
 }
 
 CategoryList ExtractCategories(std::string_view page, const ModuleFields& module)

@@ -3,6 +3,7 @@
 #include "net/curl_handle.h"
 #include "publish/cookies.h"
 #include "publish/url_helpers.h"
+#include "text/ascii.h"
 #include "text/encoding.h"
 
 #include <curl/curl.h>
@@ -21,34 +22,6 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr std::size_t kHeaderBufferBytes = 5000;
 // "utf-8" in the body counts only when it starts within the first 499 bytes.
 constexpr std::size_t kUtf8MarkWindow = 499;
-
-bool asciiIEquals(char a, char b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view needle)
-{
-    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), asciiIEquals) != text.end();
-}
-
-std::size_t findIgnoringCase(std::string_view text, std::string_view needle)
-{
-    const auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(), asciiIEquals);
-    return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
-}
-
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 std::vector<std::string_view> splitCrLf(std::string_view block)
 {
@@ -74,7 +47,7 @@ struct Origin {
 
 bool isSecure(std::string_view url)
 {
-    return url.size() >= 5 && containsIgnoringCase(url.substr(0, 5), "https");
+    return StartsWithIgnoringAsciiCase(url, "https");
 }
 
 Origin originOf(std::string_view url)
@@ -308,11 +281,11 @@ HeaderFacts readHeaderBlock(std::string_view block)
         }
         if (line.find("Set-Cookie") != std::string_view::npos) {
             std::string_view item;
-            const std::size_t at = findIgnoringCase(line, "Set-Cookie:");
+            const std::size_t at = FindIgnoringAsciiCase(line, "Set-Cookie:");
             if (at != std::string_view::npos) {
                 item = line.substr(at + std::string_view("Set-Cookie:").size());
             }
-            item = trimBlanks(item.substr(0, item.find(';')));
+            item = Trim(item.substr(0, item.find(';')));
             if (!facts.cookieItems.empty()) {
                 facts.cookieItems += "; ";
             }
@@ -334,7 +307,7 @@ std::string bodyAsText(std::string body, std::string_view headers)
     if (zero != std::string::npos) {
         body.resize(zero);
     }
-    if (bodyNamesUtf8(body) || containsIgnoringCase(headers, "utf-8")) {
+    if (bodyNamesUtf8(body) || ContainsIgnoringAsciiCase(headers, "utf-8")) {
         if (IsValidUtf8(body)) {
             return body;
         }
@@ -358,7 +331,7 @@ std::string HttpRequest(std::string_view url, HttpMethod method, std::string* co
     std::string scratchHeaders;
     std::string& headerBlock = extraHeaders != nullptr ? *extraHeaders : scratchHeaders;
     const std::string firstAddress =
-        !containsIgnoringCase(url, "://") ? "http://" + std::string(url) : std::string(url);
+        !ContainsIgnoringAsciiCase(url, "://") ? "http://" + std::string(url) : std::string(url);
     const Origin home = originOf(firstAddress);
 
     // The block is completed once for the client's own follow-up chain, which continues it.
@@ -398,7 +371,7 @@ std::string HttpRequest(std::string_view url, HttpMethod method, std::string* co
         if (followUps >= limits.maxFollowUps) {
             return {};
         }
-        address = !containsIgnoringCase(next, "://") ? "http://" + next : next;
+        address = !ContainsIgnoringAsciiCase(next, "://") ? "http://" + next : next;
         path = UrlPath(address);
     }
 }

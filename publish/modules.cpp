@@ -3,9 +3,9 @@
 #include "store/file_kinds.h"
 #include "store/profile.h"
 #include "store/task_settings.h"
+#include "text/numbers.h"
 #include "text/text_helpers.h"
 
-#include <climits>
 #include <optional>
 #include <utility>
 
@@ -19,27 +19,6 @@ constexpr std::string_view kNameListKey = "模块名字";
 constexpr std::string_view kNameMark = "&";
 
 using ProfileValues = std::vector<std::pair<std::string_view, std::string>>;
-
-// A number as the settings windows wrote it: optional sign and digits; anything else is 0.
-int indexValue(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ') {
-        text.remove_prefix(1);
-    }
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    long long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        value = std::min<long long>(value * 10 + (c - '0'), INT_MAX);
-    }
-    return static_cast<int>(negative ? -value : value);
-}
 
 ModuleFields moduleFieldsFrom(std::string_view fileText)
 {
@@ -174,8 +153,8 @@ SitePublishSettings ReadSitePublishSettings(const RunDirectory& run, std::string
     if (std::string encoding = value(k::kEncodingText); !encoding.empty()) {
         s.encodingText = std::move(encoding);
     }
-    s.encodingIndex = indexValue(value(k::kEncodingIndex));
-    s.moduleIndex = indexValue(value(k::kModuleIndex));
+    s.encodingIndex = LeadingInteger(value(k::kEncodingIndex));
+    s.moduleIndex = LeadingInteger(value(k::kModuleIndex));
     s.siteAddress = value(k::kSiteAddress);
     s.cookie = value(k::kCookie);
     s.categoryId = value(k::kCategoryId);

@@ -36,7 +36,7 @@ PublishTestTemplate MakePublishTestTemplate(std::string_view formData)
         }
         result.rowNames.emplace_back(t.rowName);
         const std::string mark = placeholder(t.rowName);
-        result.text = ReplaceInOrder(result.text, std::nullopt, 1, false, {{t.tag, mark}});
+        result.text = ReplaceAll(result.text, t.tag, mark);
     }
     return result;
 }
@@ -51,7 +51,7 @@ std::string FillPublishTestTemplate(std::string_view templateText, const std::ve
             text = ReplaceInOrder(text, std::nullopt, 1, true, {{mark, value}});
         }
     }
-    return ReplaceInOrder(text, std::nullopt, 1, false, {{"[标签:栏目id]", categoryId}});
+    return ReplaceAll(text, "[标签:栏目id]", categoryId);
 }
 
 std::string PostPublishTest(const PublishTestInput& input, const HttpLimits& limits)

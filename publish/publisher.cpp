@@ -9,16 +9,6 @@
 
 namespace zendra {
 
-namespace {
-
-// Every occurrence, exact case; the replacement is not searched again.
-std::string replaceAll(std::string_view text, std::string_view find, std::string_view replacement)
-{
-    return ReplaceInOrder(text, std::nullopt, 1, false, {{find, replacement}});
-}
-
-} // namespace
-
 PublishMoment PublishMomentAt(std::chrono::system_clock::time_point when)
 {
     PublishMoment moment;
@@ -78,17 +68,17 @@ std::string ChineseDateTimeText(const PublishMoment& moment)
 std::string FillFormData(std::string_view formData, std::string_view title, std::string_view article,
                          std::string_view categoryId, const PublishMoment& moment)
 {
-    std::string form = replaceAll(formData, "[标签:标题]", title);
-    form = replaceAll(form, "[标签:内容]", article);
-    form = replaceAll(form, "[标签:栏目id]", categoryId);
-    form = replaceAll(form, "[系统时间戳]", ScriptTimestamp(moment));
-    form = replaceAll(form, "[系统时间戳:时间]", ChineseDateTimeText(moment));
-    return replaceAll(form, "[系统时间转化:yyyy-MM-dd]", DateTimeText(moment));
+    std::string form = ReplaceAll(formData, "[标签:标题]", title);
+    form = ReplaceAll(form, "[标签:内容]", article);
+    form = ReplaceAll(form, "[标签:栏目id]", categoryId);
+    form = ReplaceAll(form, "[系统时间戳]", ScriptTimestamp(moment));
+    form = ReplaceAll(form, "[系统时间戳:时间]", ChineseDateTimeText(moment));
+    return ReplaceAll(form, "[系统时间转化:yyyy-MM-dd]", DateTimeText(moment));
 }
 
 std::string PublishAddress(std::string_view siteAddress, std::string_view publishPage, std::string_view categoryId)
 {
-    return std::string(siteAddress) + replaceAll(publishPage, "[标签:分类栏目id]", categoryId);
+    return std::string(siteAddress) + ReplaceAll(publishPage, "[标签:分类栏目id]", categoryId);
 }
 
 bool SiteWantsGbk(std::string_view siteEncoding)

@@ -1,6 +1,9 @@
 #include "publish/url_helpers.h"
 
-#include <climits>
+#include "text/ascii.h"
+#include "text/numbers.h"
+#include "text/text_helpers.h"
+
 #include <cstddef>
 
 namespace zendra {
@@ -10,82 +13,23 @@ namespace {
 constexpr auto npos = std::string_view::npos;
 constexpr std::string_view quoteMarker = "#引号";
 
-std::string asciiLower(std::string_view text)
-{
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lowered;
-}
-
-std::string expandQuoteMarker(std::string_view delimiter)
-{
-    std::string result;
-    std::size_t copied = 0;
-    for (std::size_t pos = delimiter.find(quoteMarker); pos != npos;
-         pos = delimiter.find(quoteMarker, copied)) {
-        result.append(delimiter, copied, pos - copied);
-        result += '"';
-        copied = pos + quoteMarker.size();
-    }
-    result.append(delimiter, copied);
-    return result;
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// Leading decimal digits; a port text is whatever follows the last ":", so it may be junk or
-// far too long, and neither may overflow.
-int leadingNumber(std::string_view text)
-{
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        const int digit = c - '0';
-        if (value > (INT_MAX - digit) / 10) {
-            return INT_MAX;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 } // namespace
 
-std::string BetweenDelimiters(std::string_view source, std::string_view left, std::string_view right,
-                              int startPosition, bool caseSensitive)
+std::string BetweenDelimiters(std::string_view source, std::string_view left, std::string_view right, int startPosition,
+                              bool caseSensitive)
 {
-    std::string leftText = expandQuoteMarker(left);
-    std::string rightText = expandQuoteMarker(right);
+    std::string leftText = ReplaceAll(left, quoteMarker, "\"");
+    std::string rightText = ReplaceAll(right, quoteMarker, "\"");
 
     // ASCII folding keeps every byte position, so positions found in the folded copy hold for
     // the source.
     std::string foldedSource;
     std::string_view haystack = source;
     if (!caseSensitive) {
-        foldedSource = asciiLower(source);
+        foldedSource = AsciiLower(source);
         haystack = foldedSource;
-        leftText = asciiLower(leftText);
-        rightText = asciiLower(rightText);
+        leftText = AsciiLower(leftText);
+        rightText = AsciiLower(rightText);
     }
 
     const std::size_t from = startPosition < 1 ? 0 : static_cast<std::size_t>(startPosition) - 1;
@@ -107,12 +51,12 @@ std::string HeaderValue(std::string_view headerLine)
     if (colon == npos) {
         return {};
     }
-    return std::string(trimBlanks(headerLine.substr(colon + 1)));
+    return std::string(Trim(headerLine.substr(colon + 1)));
 }
 
 std::string UrlHost(std::string_view address, bool keepPort)
 {
-    std::string lowered = asciiLower(address);
+    std::string lowered = AsciiLower(address);
     if (lowered.empty() || lowered.back() != '/') {
         lowered += '/';
     }
@@ -141,9 +85,9 @@ int UrlPort(std::string_view address)
     const std::string host = UrlHost(address, true);
     const std::size_t colon = host.rfind(':');
     if (colon != npos) {
-        return leadingNumber(std::string_view(host).substr(colon + 1));
+        return LeadingInteger(std::string_view(host).substr(colon + 1));
     }
-    return asciiLower(address.substr(0, 5)) == "https" ? 443 : 80;
+    return StartsWithIgnoringAsciiCase(address, "https") ? 443 : 80;
 }
 
 std::string UrlPath(std::string_view address)
@@ -153,7 +97,7 @@ std::string UrlPath(std::string_view address)
         return "/";
     }
     // The host is lower case; the address may not be.
-    const std::size_t hostPos = asciiLower(address).find(host);
+    const std::size_t hostPos = FindIgnoringAsciiCase(address, host);
     if (hostPos == npos) {
         return "/";
     }

@@ -1,13 +1,14 @@
 #include "rewrite/post_processing.h"
 
 #include "net/rewrite_wire.h"
+#include "text/ascii.h"
 #include "text/encoding.h"
+#include "text/numbers.h"
 #include "text/text_helpers.h"
 
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,12 +21,6 @@ namespace {
 
 constexpr std::string_view kFullStop = ".";
 constexpr std::string_view kChineseFullStop = "。";
-
-unsigned char foldedByte(char c)
-{
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b - 'A' + 'a') : b;
-}
 
 // The characters of a text, ASCII letters folded, one after the other. Text inside the program is
 // UTF-8; a stray byte counts as a character of its own.
@@ -49,7 +44,7 @@ public:
             ++m_at;
             return true;
         }
-        character = length == 1 ? foldedByte(m_text[m_at]) : lead;
+        character = length == 1 ? static_cast<unsigned char>(AsciiLower(m_text[m_at])) : lead;
         for (std::size_t i = 1; i < length; ++i) {
             character = character << 6 | (static_cast<unsigned char>(m_text[m_at + i]) & 0x3F);
         }
@@ -150,21 +145,6 @@ std::size_t findBytes(std::string_view haystack, std::string_view needle, std::s
                             : static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data());
 }
 
-bool hasAsciiLetter(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-}
-
-std::string foldAscii(std::string_view text)
-{
-    std::string folded(text);
-    for (char& c : folded) {
-        c = static_cast<char>(foldedByte(c));
-    }
-    return folded;
-}
-
 // [begin, end) byte ranges of the inserted HTML in text, sorted and merged.
 std::vector<std::pair<std::size_t, std::size_t>> markupRanges(std::string_view text,
                                                               const std::vector<std::string>& insertedMarkup)
@@ -202,9 +182,9 @@ std::size_t findOutsideMarkup(std::string_view text, std::string_view word,
     std::string foldedWord;
     std::string_view haystack = text;
     std::string_view needle = word;
-    if (hasAsciiLetter(word)) {
-        folded = foldAscii(text);
-        foldedWord = foldAscii(word);
+    if (std::any_of(word.begin(), word.end(), IsAsciiLetter)) {
+        folded = AsciiLower(text);
+        foldedWord = AsciiLower(word);
         haystack = folded;
         needle = foldedWord;
     }
@@ -239,21 +219,7 @@ std::optional<long long> ReadCount(std::string_view text)
     if (text.empty()) {
         return std::nullopt;
     }
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        // Saturates: a count past the int range places no more than the article can take anyway.
-        value = std::min<long long>(value * 10 + (text[i] - '0'), INT_MAX);
-    }
-    return negative ? -value : value;
+    return LeadingInteger(text);
 }
 
 RandomRow UniformRandomRow()
@@ -283,13 +249,13 @@ std::string ApplyReplacementList(std::string_view text, const PairList& rows)
         std::string_view haystack = result;
         std::string foldedFind;
         std::string_view needle = find;
-        if (hasAsciiLetter(find)) {
+        if (std::any_of(find.begin(), find.end(), IsAsciiLetter)) {
             if (!foldedCurrent) {
-                folded = foldAscii(result);
+                folded = AsciiLower(result);
                 foldedCurrent = true;
             }
             haystack = folded;
-            foldedFind = foldAscii(find);
+            foldedFind = AsciiLower(find);
             needle = foldedFind;
         }
         std::size_t pos = findBytes(haystack, needle);
@@ -346,7 +312,7 @@ std::string RemoveAsciiLetters(std::string_view text)
     std::string result;
     result.reserve(text.size());
     for (const char c : text) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+        if (!IsAsciiLetter(c)) {
             result.push_back(c);
         }
     }

@@ -2,8 +2,8 @@
 
 #include "store/file_kinds.h"
 #include "store/profile.h"
+#include "text/numbers.h"
 
-#include <charconv>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,12 +20,8 @@ constexpr std::string_view kKey = "密钥";
 
 std::optional<int> parsePort(std::string_view text)
 {
-    int port = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
-        return std::nullopt;
-    }
-    return port;
+    const std::optional<long long> port = ParseNumber(text, 1, 65535);
+    return port ? std::optional<int>(static_cast<int>(*port)) : std::nullopt;
 }
 
 } // namespace

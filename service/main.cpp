@@ -4,6 +4,9 @@
 #include "service/rewrite_service.h"
 #include "store/file_kinds.h"
 #include "store/run_directory.h"
+#include "text/ascii.h"
+#include "text/command_line.h"
+#include "text/numbers.h"
 
 #include <sys/stat.h>
 
@@ -48,15 +51,6 @@ struct Options {
     bool keyOnCommandLine = false;
 };
 
-bool parseNumber(const std::string& text, long long low, long long high, long long& out)
-{
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    out = std::stoll(text);
-    return out >= low && out <= high;
-}
-
 std::optional<std::string> readKeyFile(const std::string& path, std::string& error)
 {
     const std::optional<std::string> bytes = ReadFileBytes(PathFromUtf8(path));
@@ -64,10 +58,7 @@ std::optional<std::string> readKeyFile(const std::string& path, std::string& err
         error = "cannot read the key file " + path;
         return std::nullopt;
     }
-    std::string key = bytes->substr(0, bytes->find_first_of("\r\n"));
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) {
-        key.pop_back();
-    }
+    const std::string key(Trim(std::string_view(*bytes).substr(0, bytes->find_first_of("\r\n")), kBlanks));
     if (key.empty()) {
         error = "the key file " + path + " holds no key";
         return std::nullopt;
@@ -79,36 +70,48 @@ std::optional<std::string> readKeyFile(const std::string& path, std::string& err
     return key;
 }
 
+// A number option's value from low to high, or an error saying what the option wants.
+bool numberOption(std::string_view name, const std::string& value, long long low, long long high, long long& out,
+                  std::string_view wanted, std::string& error)
+{
+    const std::optional<long long> number = ParseNumber(value, low, high);
+    if (!number) {
+        error = std::string(name) + " wants " + std::string(wanted);
+        return false;
+    }
+    out = *number;
+    return true;
+}
+
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    static constexpr std::string_view kValueOptions[] = {"--listen",  "--key",  "--key-file", "--deadline-ms",
+                                                         "--workers", "--seed", "--dict-dir", "--pangu-synonyms",
+                                                         "--synonyms"};
+    const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (const std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
-        }
-        if (name == "--help" || name == "-h") {
+        if (args[i] == "--help" || args[i] == "-h") {
             options.help = true;
             continue;
         }
-        const bool takesValue = name == "--listen" || name == "--key" || name == "--key-file" ||
-                                name == "--deadline-ms" || name == "--workers" || name == "--seed" ||
-                                name == "--dict-dir" || name == "--pangu-synonyms" || name == "--synonyms";
-        if (!takesValue) {
-            error = "unknown option " + name;
+        std::string_view name;
+        OptionValue read;
+        for (const std::string_view candidate : kValueOptions) {
+            read = ReadOptionAt(args, i, candidate);
+            if (read.status != OptionValue::Status::Absent) {
+                name = candidate;
+                break;
+            }
+        }
+        if (name.empty()) {
+            error = "unknown option " + args[i];
             return false;
         }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) {
-                error = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
+        if (read.missing()) {
+            error = std::string(name) + " needs a value";
+            return false;
         }
+        const std::string& value = read.value;
         long long number = 0;
         if (name == "--listen") {
             const std::optional<ListenAddress> address = ParseListenAddress(value);
@@ -127,20 +130,17 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             }
             options.service.key = *key;
         } else if (name == "--deadline-ms") {
-            if (!parseNumber(value, 0, 24LL * 3600 * 1000, number)) {
-                error = "--deadline-ms wants a number of milliseconds";
+            if (!numberOption(name, value, 0, 24LL * 3600 * 1000, number, "a number of milliseconds", error)) {
                 return false;
             }
             options.service.deadlineMs = static_cast<int>(number);
         } else if (name == "--workers") {
-            if (!parseNumber(value, 1, 64, number)) {
-                error = "--workers wants a number from 1 to 64";
+            if (!numberOption(name, value, 1, 64, number, "a number from 1 to 64", error)) {
                 return false;
             }
             options.service.workers = static_cast<int>(number);
         } else if (name == "--seed") {
-            if (!parseNumber(value, 0, INT64_MAX, number)) {
-                error = "--seed wants a non-negative number";
+            if (!numberOption(name, value, 0, INT64_MAX, number, "a non-negative number", error)) {
                 return false;
             }
             options.service.seed = static_cast<std::uint64_t>(number);

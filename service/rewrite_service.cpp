@@ -3,6 +3,7 @@
 #include "net/rewrite_wire.h"
 #include "service/work_pool.h"
 #include "text/encoding.h"
+#include "text/host_port.h"
 
 #include <httplib.h>
 
@@ -66,31 +67,11 @@ std::string reasonBody(std::string_view reason)
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text)
 {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) {
+    const std::optional<HostPort> address = ParseHostPort(text);
+    if (!address || !address->port) {
         return std::nullopt;
     }
-    std::string host(text.substr(0, colon));
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string::npos) {
-        return std::nullopt; // an IPv6 address needs its brackets
-    }
-    const std::string_view portText = text.substr(colon + 1);
-    if (host.empty() || portText.empty() || portText.size() > 5) {
-        return std::nullopt;
-    }
-    int port = 0;
-    for (const char c : portText) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        port = port * 10 + (c - '0');
-    }
-    if (port > 65535) {
-        return std::nullopt;
-    }
-    return ListenAddress{host, port};
+    return ListenAddress{address->host, *address->port};
 }
 
 bool KeysEqual(std::string_view given, std::string_view expected)

@@ -1,19 +1,15 @@
 #include "service/synonyms.h"
 
+#include "text/ascii.h"
+
 #include <fstream>
 
 namespace zendra {
 
 namespace {
 
-std::string_view trim(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
+// Lines may come with Windows line ends.
+constexpr std::string_view kSpace = " \t\r\n";
 
 std::vector<std::string> splitList(std::string_view text, char separator)
 {
@@ -21,7 +17,7 @@ std::vector<std::string> splitList(std::string_view text, char separator)
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find(separator, start), text.size());
-        if (const std::string_view item = trim(text.substr(start, end - start)); !item.empty()) {
+        if (const std::string_view item = Trim(text.substr(start, end - start), kSpace); !item.empty()) {
             items.emplace_back(item);
         }
         start = end + 1;
@@ -37,7 +33,7 @@ bool forEachLine(const std::filesystem::path& path, const std::function<void(std
     }
     std::string line;
     while (std::getline(in, line)) {
-        const std::string_view content = trim(std::string_view(line).substr(0, line.find('#')));
+        const std::string_view content = Trim(std::string_view(line).substr(0, line.find('#')), kSpace);
         if (!content.empty()) {
             visit(content);
         }
@@ -98,7 +94,7 @@ bool SynonymTable::loadOwn(const std::filesystem::path& path, std::string& error
             return;
         }
         if (const std::size_t arrow = line.find('>'); arrow != std::string_view::npos) {
-            const std::string from(trim(line.substr(0, arrow)));
+            const std::string from(Trim(line.substr(0, arrow), kSpace));
             for (const std::string& to : splitList(line.substr(arrow + 1), ',')) {
                 add(from, to, 1.0);
             }

@@ -1,28 +1,30 @@
 #include "store/folder_probe.h"
 
 #include "store/run_directory.h"
+#include "text/ascii.h"
 
 #include <fstream>
 
 namespace zendra {
 
-bool ProbeFolder(std::string_view folderPath)
+bool FolderAcceptsFiles(const std::filesystem::path& folder)
 {
-    const std::size_t first = folderPath.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return false;
-    }
-    folderPath = folderPath.substr(first, folderPath.find_last_not_of(' ') - first + 1);
-
-    const std::filesystem::path probe = PathFromUtf8(folderPath) / "TEMP.TMP";
+    const std::filesystem::path probe = folder / "TEMP.TMP";
+    bool written = false;
     {
         std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-        out.write("\x02\x03\x04", 3);
+        written = static_cast<bool>(out.write("\x02\x03\x04", 3)) && static_cast<bool>(out.flush());
     }
     std::error_code error;
-    const bool created = std::filesystem::is_regular_file(probe, error);
+    const bool created = written && std::filesystem::is_regular_file(probe, error);
     std::filesystem::remove(probe, error);
     return created;
+}
+
+bool ProbeFolder(std::string_view folderPath)
+{
+    folderPath = Trim(folderPath, " ");
+    return !folderPath.empty() && FolderAcceptsFiles(PathFromUtf8(folderPath));
 }
 
 } // namespace zendra

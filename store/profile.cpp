@@ -1,6 +1,7 @@
 #include "store/profile.h"
 
 #include "store/file_kinds.h"
+#include "text/ascii.h"
 #include "text/text_helpers.h"
 
 #include <optional>
@@ -11,37 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trimBlanks(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // One line of a profile file, seen the way Windows sees it.
 struct ProfileLine {
     enum class Kind { Blank, Comment, Section, Entry } kind = Kind::Blank;
@@ -51,7 +21,7 @@ struct ProfileLine {
 
 ProfileLine classify(std::string_view raw)
 {
-    const std::string_view line = trimBlanks(raw);
+    const std::string_view line = Trim(raw);
     if (line.empty()) {
         return {};
     }
@@ -61,17 +31,17 @@ ProfileLine classify(std::string_view raw)
     if (line.front() == '[') {
         const std::size_t close = line.find(']');
         const std::string_view name = line.substr(1, close == std::string_view::npos ? line.npos : close - 1);
-        return {ProfileLine::Kind::Section, trimBlanks(name), {}};
+        return {ProfileLine::Kind::Section, Trim(name), {}};
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
         return {ProfileLine::Kind::Entry, line, {}};
     }
-    std::string_view value = trimBlanks(line.substr(equals + 1));
+    std::string_view value = Trim(line.substr(equals + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
     }
-    return {ProfileLine::Kind::Entry, trimBlanks(line.substr(0, equals)), value};
+    return {ProfileLine::Kind::Entry, Trim(line.substr(0, equals)), value};
 }
 
 std::string singleLine(std::string_view value)
@@ -103,9 +73,9 @@ std::string ProfileGet(std::string_view fileText, std::string_view section, std:
             if (sectionSeen) {
                 break; // only the first section of that name counts
             }
-            inSection = equalsIgnoringAsciiCase(line.name, section);
+            inSection = EqualsIgnoringAsciiCase(line.name, section);
             sectionSeen = inSection;
-        } else if (inSection && line.kind == ProfileLine::Kind::Entry && equalsIgnoringAsciiCase(line.name, key)) {
+        } else if (inSection && line.kind == ProfileLine::Kind::Entry && EqualsIgnoringAsciiCase(line.name, key)) {
             return std::string(line.value);
         }
     }
@@ -127,7 +97,7 @@ std::string ProfileSet(std::string_view fileText, std::string_view section, std:
             if (sectionLine) {
                 break;
             }
-            if (equalsIgnoringAsciiCase(line.name, section)) {
+            if (EqualsIgnoringAsciiCase(line.name, section)) {
                 sectionLine = i;
                 insertAfter = i;
             }
@@ -135,7 +105,7 @@ std::string ProfileSet(std::string_view fileText, std::string_view section, std:
             if (line.kind != ProfileLine::Kind::Blank) {
                 insertAfter = i;
             }
-            if (line.kind == ProfileLine::Kind::Entry && equalsIgnoringAsciiCase(line.name, key)) {
+            if (line.kind == ProfileLine::Kind::Entry && EqualsIgnoringAsciiCase(line.name, key)) {
                 keyLine = i;
                 break;
             }
@@ -194,12 +164,12 @@ bool WriteProfileValues(const fs::path& path, const std::vector<std::pair<std::s
 
 std::string EncodeProfileLines(std::string_view text)
 {
-    return ReplaceInOrder(text, std::nullopt, 1, false, {{"\r\n", "||"}});
+    return ReplaceAll(text, "\r\n", "||");
 }
 
 std::string DecodeProfileLines(std::string_view text)
 {
-    return ReplaceInOrder(text, std::nullopt, 1, false, {{"||", "\r\n"}});
+    return ReplaceAll(text, "||", "\r\n");
 }
 
 } // namespace zendra

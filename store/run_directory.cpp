@@ -1,7 +1,9 @@
 #include "store/run_directory.h"
 
+#include "store/folder_probe.h"
+#include "text/command_line.h"
+
 #include <cstdlib>
-#include <fstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -95,27 +97,12 @@ fs::path DefaultRunDirectory()
 
 RunDirOption TakeRunDirOption(std::vector<std::string>& args)
 {
-    static constexpr std::string_view kOption = "--run-dir";
+    const OptionValue option = TakeOption(args, "--run-dir");
     RunDirOption result;
-    std::vector<std::string> rest;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == kOption) {
-            if (i + 1 >= args.size()) {
-                result.ok = false;
-                continue;
-            }
-            result.directory = args[++i];
-        } else if (arg.starts_with(kOption) && arg.size() > kOption.size() && arg[kOption.size()] == '=') {
-            result.directory = arg.substr(kOption.size() + 1);
-        } else {
-            rest.push_back(arg);
-        }
+    result.ok = !option.missing() && !(option.given() && option.value.empty());
+    if (option.given()) {
+        result.directory = option.value;
     }
-    if (result.directory && result.directory->empty()) {
-        result.ok = false;
-    }
-    args = std::move(rest);
     return result;
 }
 
@@ -127,10 +114,6 @@ RunDirectory ResolveRunDirectory(const std::optional<std::string>& option)
     return RunDirectory(DefaultRunDirectory());
 }
 
-} // namespace zendra
-
-namespace zendra {
-
 bool PrepareRunDirectory(const RunDirectory& runDirectory)
 {
     std::error_code error;
@@ -138,14 +121,7 @@ bool PrepareRunDirectory(const RunDirectory& runDirectory)
     if (!fs::is_directory(runDirectory.root(), error)) {
         return false;
     }
-    // Permissions alone do not tell (root writes anywhere, a read-only mount refuses everyone):
-    // try it.
-    const fs::path probe = runDirectory.root() / ".zendra-write-probe";
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    const bool written = static_cast<bool>(out << 'x') && static_cast<bool>(out.flush());
-    out.close();
-    fs::remove(probe, error);
-    return written;
+    return FolderAcceptsFiles(runDirectory.root());
 }
 
 } // namespace zendra

@@ -1,5 +1,7 @@
 #include "text/regex_matcher.h"
 
+#include "text/text_helpers.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -61,25 +63,11 @@ bool isUtfError(int rc)
     return rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21;
 }
 
-std::string replaceAll(std::string_view text, std::string_view find, std::string_view replacement)
-{
-    std::string result;
-    result.reserve(text.size());
-    std::size_t copied = 0;
-    for (std::size_t pos = text.find(find); pos != std::string_view::npos; pos = text.find(find, copied)) {
-        result.append(text, copied, pos - copied);
-        result.append(replacement);
-        copied = pos + find.size();
-    }
-    result.append(text, copied);
-    return result;
-}
-
 std::string escapeLiteral(std::string_view text)
 {
     std::string pattern(text);
     for (const EscapePair& pair : PatternEscapeTable) {
-        pattern = replaceAll(pattern, pair.find, pair.replacement);
+        pattern = ReplaceAll(pattern, pair.find, pair.replacement);
     }
     return pattern;
 }
@@ -416,7 +404,7 @@ bool RegexMatcher::Create(std::string_view pattern, std::string_view subject, bo
     m_offsets.clear();
     m_captureCount = 0;
     m_global = global;
-    m_pattern = quoteMarker ? replaceAll(pattern, kQuoteMarker, "\"") : std::string(pattern);
+    m_pattern = quoteMarker ? ReplaceAll(pattern, kQuoteMarker, "\"") : std::string(pattern);
     m_subject.assign(subject);
 
     auto compiled = std::make_unique<Compiled>(m_pattern, caseSensitive, multiline, m_timeBudget);

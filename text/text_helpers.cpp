@@ -1,5 +1,7 @@
 #include "text/text_helpers.h"
 
+#include "text/ascii.h"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -8,22 +10,6 @@ namespace zendra {
 namespace {
 
 constexpr auto npos = std::string_view::npos;
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Folding only ASCII letters keeps every byte position, so a match in the folded copy is a
-// match at the same position in the original; UTF-8 lead and trail bytes are never touched.
-std::string foldAscii(std::string_view text)
-{
-    std::string folded(text);
-    for (char& c : folded) {
-        c = asciiLower(c);
-    }
-    return folded;
-}
 
 // One pass over text: the pieces between matches are copied once, so a long article with many
 // matches stays linear. Matches never overlap and inserted text is never searched again.
@@ -39,12 +25,11 @@ std::string replaceOnePair(std::string_view text, std::string_view find, std::st
     std::string_view haystack = text;
     std::string_view needle = find;
     // A find text without letters matches the same places whatever the case of the text, so
-    // the folded copy is only made when it can make a difference.
-    const bool hasLetter =
-        std::any_of(find.begin(), find.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-    if (ignoreCase && hasLetter) {
-        foldedText = foldAscii(text);
-        foldedFind = foldAscii(find);
+    // the folded copy is only made when it can make a difference. Folding keeps every byte
+    // position, so a match in the folded copy is a match at the same place in the original.
+    if (ignoreCase && std::any_of(find.begin(), find.end(), IsAsciiLetter)) {
+        foldedText = AsciiLower(text);
+        foldedFind = AsciiLower(find);
         haystack = foldedText;
         needle = foldedFind;
     }
@@ -123,6 +108,14 @@ void RemoveAll(std::string& text, std::string_view what)
     }
     result.append(text, copied);
     text = std::move(result);
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement)
+{
+    if (find.empty()) {
+        return std::string(text);
+    }
+    return replaceOnePair(text, find, replacement, std::nullopt, 0, false);
 }
 
 std::string ReplaceInOrder(std::string_view text, std::optional<int> count, int startPosition, bool ignoreCase,

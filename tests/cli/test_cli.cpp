@@ -193,6 +193,8 @@ TEST(Cli, TasksServiceAndUsageErrors)
                                                {"rewrite", "--task"},
                                                {"frobnicate"},
                                                {"--service", "host:99999", "rewrite", "--task", kTask},
+                                               {"--service", "host:0", "rewrite", "--task", kTask},
+                                               {"--service", "::1", "rewrite", "--task", kTask},
                                                {"batch", "--task", kTask},
                                                {}}) {
         EXPECT_EQ(unlisted.cli(args, "文章").exitCode, 1) << testing::PrintToString(args);

@@ -2,6 +2,7 @@
 // and leaves the other settings of the file as they were.
 #include "store/file_kinds.h"
 #include "store/profile.h"
+#include "text/ascii.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,13 +10,9 @@
 namespace {
 
 // What a one-line value reads back as: trimmed of blanks, enclosing quotes removed.
-std::string expectedValue(std::string value)
+std::string expectedValue(std::string_view text)
 {
-    const std::size_t first = value.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    std::string value(zendra::Trim(text));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
     }

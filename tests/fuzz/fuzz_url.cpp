@@ -1,4 +1,5 @@
 #include "publish/url_helpers.h"
+#include "text/ascii.h"
 #include "text/text_helpers.h"
 
 #include <cstddef>
@@ -18,17 +19,6 @@ void check(bool holds, const char* what)
         std::fprintf(stderr, "invariant broken: %s\n", what);
         std::abort();
     }
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
 }
 
 bool hasUpperAscii(std::string_view text)
@@ -78,8 +68,8 @@ void checkBetween(std::string_view source, std::string_view left, std::string_vi
                          zendra::ReplaceInOrder(right, std::nullopt, 1, false, quote);
     std::string haystack(source);
     if (!caseSensitive) {
-        framed = lowered(framed);
-        haystack = lowered(haystack);
+        framed = zendra::AsciiLower(framed);
+        haystack = zendra::AsciiLower(haystack);
     }
     const std::size_t from = start < 1 ? 0 : static_cast<std::size_t>(start) - 1;
     check(haystack.find(framed, from) != std::string::npos, "the cut lies between the delimiters");

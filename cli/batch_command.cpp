@@ -1,0 +1,137 @@
+#include "cli/commands.h"
+#include "cli/road.h"
+
+#include "batch/batch_worker.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace zendra::cli {
+
+namespace {
+
+// Ctrl+C or SIGTERM asks the batch to stop after the article under way; a signal thread turns
+// the signal into a stop request, since a handler may not touch the stop state itself.
+class StopOnSignal {
+public:
+    StopOnSignal()
+    {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
+        m_thread = std::jthread([this](std::stop_token) {
+            for (bool first = true;; first = false) {
+                int signal = 0;
+                if (sigwait(&m_signals, &signal) != 0 || m_done.stop_requested()) {
+                    return;
+                }
+                if (!first) {
+                    // A second signal ends the program at once.
+                    std::_Exit(128 + signal);
+                }
+                std::cerr << "正在停止中请等待...\n";
+                m_source.request_stop();
+            }
+        });
+    }
+    ~StopOnSignal()
+    {
+        m_done.request_stop();
+        // Wake the signal thread; the stop source above keeps it from reporting a stop.
+        pthread_kill(m_thread.native_handle(), SIGTERM);
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+    std::stop_token token() const { return m_source.get_token(); }
+
+private:
+    sigset_t m_signals{};
+    std::stop_source m_source;
+    std::stop_source m_done;
+    std::jthread m_thread;
+};
+
+std::string_view outcomeWords(BatchArticleOutcome outcome)
+{
+    switch (outcome) {
+    case BatchArticleOutcome::Succeeded:
+        return "成功";
+    case BatchArticleOutcome::TimeoutReply:
+        return "失败（网络超时请重试）";
+    case BatchArticleOutcome::CallFailed:
+        return "失败（改写服务没有回应）";
+    case BatchArticleOutcome::WriteFailed:
+        return "失败（文件无法写入）";
+    }
+    return "失败";
+}
+
+class BatchOnTask : public TaskCommand {
+public:
+    explicit BatchOnTask(const BatchCommand& command) : m_command(command) {}
+
+    int prepare(const RunDirectory&, TaskSettings&) override
+    {
+        m_options.links = m_command.links;
+        m_options.replace = m_command.replace;
+        m_options.images = m_command.images;
+        m_options.outputFolder = PathFromUtf8(m_command.outputFolder);
+        std::error_code error;
+        if (!std::filesystem::is_directory(m_options.outputFolder, error)) {
+            std::cerr << "保存文章的文件夹不存在：" << m_command.outputFolder << "\n";
+            return kFileProblem;
+        }
+        for (const std::string& file : m_command.files) {
+            std::optional<BatchEntry> entry = ReadBatchEntry(PathFromUtf8(file));
+            if (!entry) {
+                std::cerr << "无法读取文件：" << file << "\n";
+                return kFileProblem;
+            }
+            m_entries.push_back(std::move(*entry));
+        }
+        return kOk;
+    }
+
+    int work(const RunDirectory& run, TaskSettings& settings, const RewriteExchange& exchange) override
+    {
+        std::string log;
+        BatchHooks hooks;
+        hooks.log = [&log](std::string_view text) { log.append(text); };
+        hooks.article = [](const BatchArticleReport& report) {
+            std::cerr << "[" << report.number << "/" << report.total << "] " << report.title << "  "
+                      << outcomeWords(report.outcome) << "\n";
+        };
+        StopOnSignal stopOnSignal;
+        BatchCounters& counters = ProcessBatchCounters();
+        const BatchRunResult result =
+            RunBatch(run, settings, m_entries, m_options, exchange, counters, hooks, stopOnSignal.token());
+
+        std::cout << ForTerminal(log) << "\n";
+        std::cout << "成功：" << counters.succeeded.load() << "\n失败：" << counters.failed.load() << "\n";
+        return result.failed == 0 && !result.stopped ? kOk : kSomeFailed;
+    }
+
+private:
+    const BatchCommand& m_command;
+    BatchOptions m_options;
+    std::vector<BatchEntry> m_entries;
+};
+
+} // namespace
+
+int RunBatchCommand(const GlobalOptions& global, const BatchCommand& command)
+{
+    BatchOnTask batch(command);
+    return RunOnTask(global, command.task, batch);
+}
+
+} // namespace zendra::cli

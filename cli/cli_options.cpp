@@ -1,0 +1,210 @@
+#include "cli/cli_options.h"
+
+#include "store/run_directory.h"
+#include "text/command_line.h"
+#include "text/host_port.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace zendra::cli {
+
+namespace {
+
+constexpr const char* kUsageText = R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] <命令> [选项]
+
+命令:
+  rewrite   原创一篇文章: 替换、改写、关键词链接、插入图片, 任务开启自动发布时发布到网站
+  batch     批量伪原创: 每个文本文件改写成输出文件夹里的一篇文章
+
+公共选项:
+  --run-dir 目录          运行目录 (任务.txt 与 wenjian 所在的文件夹)
+  --service 主机[:端口]   本次使用的改写服务主机 (端口默认 8013); 不给时按 改写服务.ini
+  --help                  显示帮助; "zendra-cli <命令> --help" 显示命令的帮助
+
+退出状态: 0 成功, 1 用法错误, 2 没有这个任务, 3 改写服务连接不上或没有回应,
+  4 网络超时请重试, 5 文章为空或超出 2000 字, 6 发布失败, 7 批量中有文章失败或被停止,
+  8 文件无法读取或文件夹不存在
+)";
+
+constexpr const char* kRewriteUsage =
+    R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] rewrite --task 任务名 [--title 标题] [--article 文件]
+
+按任务自己的开关、替换内容、关键词、图片链接和发布设置原创一篇文章。
+文章从 --article 文件读取, 不给时从标准输入读取 (UTF-8, 也接受 GBK 文件)。
+完成的文章 (HTML, UTF-8) 写到标准输出; 返回的标题以 "title: " 开头写到标准错误,
+发布记录也写到标准错误。用掉的图片链接从任务的图片链接地址.txt 中去掉。
+
+  --task 任务名     任务列表中的任务, 或 wenjian 下已有文件夹的任务
+  --title 标题      文章标题; 改写服务返回的标题会替换它
+  --article 文件    文章文件
+)";
+
+constexpr const char* kBatchUsage =
+    R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] batch --task 任务名 --out 文件夹 [--links] [--replace] [--images] 文件...
+
+把每个文本文件 (标题 = 文件名去掉 .txt) 交给改写服务, 改写后的文章以 GBK 文本
+写入输出文件夹, 文件名为返回的标题。每篇文章在标准错误写一行进度, 最后在标准输出
+写处理记录和成功、失败的数目。Ctrl+C 在当前文章完成后停止。
+
+  --task 任务名   使用该任务的替换内容、关键词和图片链接
+  --out 文件夹    保存文章的文件夹 (必须已存在)
+  --links         插入超链接
+  --replace       内容替换
+  --images        插入图片
+)";
+
+constexpr int kDefaultServicePort = 8013;
+
+CommandLine usageError(CommandLine line, std::string_view message, const char* usage)
+{
+    line.exitStatus = kUsage;
+    line.error = "zendra-cli: " + std::string(message) + "\n\n" + usage;
+    return line;
+}
+
+CommandLine help(CommandLine line, const char* usage)
+{
+    line.exitStatus = kOk;
+    line.output = usage;
+    return line;
+}
+
+bool isHelp(const std::string& arg)
+{
+    return arg == "--help" || arg == "-h";
+}
+
+// The client needs a port it can connect to, so 0 is no port here.
+bool takeService(std::string_view text, GlobalOptions& global)
+{
+    const std::optional<HostPort> address = ParseHostPort(text);
+    if (!address || address->port == 0) {
+        return false;
+    }
+    global.serviceHost = address->host;
+    global.servicePort = address->port.value_or(kDefaultServicePort);
+    return true;
+}
+
+CommandLine parseRewrite(CommandLine line, const std::vector<std::string>& args)
+{
+    RewriteCommand command;
+    bool taskGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (isHelp(args[i])) {
+            return help(std::move(line), kRewriteUsage);
+        }
+        OptionValue value;
+        if ((value = ReadOptionAt(args, i, "--task")).given()) {
+            command.task = value.value;
+            taskGiven = true;
+        } else if (!value.missing() && (value = ReadOptionAt(args, i, "--title")).given()) {
+            command.title = value.value;
+        } else if (!value.missing() && (value = ReadOptionAt(args, i, "--article")).given()) {
+            command.articleFile = value.value;
+        } else if (value.missing()) {
+            return usageError(std::move(line), args[i] + " 缺少值", kRewriteUsage);
+        } else {
+            return usageError(std::move(line), "未知选项 " + args[i], kRewriteUsage);
+        }
+    }
+    if (!taskGiven) {
+        return usageError(std::move(line), "缺少 --task", kRewriteUsage);
+    }
+    line.command = std::move(command);
+    return line;
+}
+
+CommandLine parseBatch(CommandLine line, const std::vector<std::string>& args)
+{
+    BatchCommand command;
+    bool taskGiven = false;
+    bool outGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (isHelp(arg)) {
+            return help(std::move(line), kBatchUsage);
+        }
+        OptionValue value;
+        if ((value = ReadOptionAt(args, i, "--task")).given()) {
+            command.task = value.value;
+            taskGiven = true;
+        } else if (!value.missing() && (value = ReadOptionAt(args, i, "--out")).given()) {
+            command.outputFolder = value.value;
+            outGiven = true;
+        } else if (value.missing()) {
+            return usageError(std::move(line), arg + " 缺少值", kBatchUsage);
+        } else if (arg == "--links") {
+            command.links = true;
+        } else if (arg == "--replace") {
+            command.replace = true;
+        } else if (arg == "--images") {
+            command.images = true;
+        } else if (arg == "--") {
+            command.files.insert(command.files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        } else if (arg.starts_with("--")) {
+            return usageError(std::move(line), "未知选项 " + arg, kBatchUsage);
+        } else {
+            command.files.push_back(arg);
+        }
+    }
+    if (!taskGiven) {
+        return usageError(std::move(line), "缺少 --task", kBatchUsage);
+    }
+    if (!outGiven) {
+        return usageError(std::move(line), "缺少 --out", kBatchUsage);
+    }
+    if (command.files.empty()) {
+        return usageError(std::move(line), "请选择要处理的文件", kBatchUsage);
+    }
+    line.command = std::move(command);
+    return line;
+}
+
+} // namespace
+
+CommandLine ParseCommandLine(std::vector<std::string> args)
+{
+    CommandLine line;
+    const RunDirOption runDir = TakeRunDirOption(args);
+    if (!runDir.ok) {
+        return usageError(std::move(line), "--run-dir 缺少值", kUsageText);
+    }
+    line.global.runDir = runDir.directory;
+
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].starts_with("-"); ++i) {
+        if (isHelp(args[i])) {
+            return help(std::move(line), kUsageText);
+        }
+        const OptionValue service = ReadOptionAt(args, i, "--service");
+        if (service.given()) {
+            if (!takeService(service.value, line.global)) {
+                return usageError(std::move(line), "--service 应为 主机[:端口]：" + service.value, kUsageText);
+            }
+        } else if (service.missing()) {
+            return usageError(std::move(line), args[i] + " 缺少值", kUsageText);
+        } else {
+            return usageError(std::move(line), "未知选项 " + args[i], kUsageText);
+        }
+    }
+    if (i >= args.size()) {
+        return usageError(std::move(line), "缺少命令", kUsageText);
+    }
+    const std::string command = args[i];
+    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    if (command == "rewrite") {
+        return parseRewrite(std::move(line), rest);
+    }
+    if (command == "batch") {
+        return parseBatch(std::move(line), rest);
+    }
+    if (command == "help") {
+        return help(std::move(line), kUsageText);
+    }
+    return usageError(std::move(line), "未知命令 " + command, kUsageText);
+}
+
+} // namespace zendra::cli

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zendra::cli {
+
+// Exit statuses, so that scripts can tell the failures apart.
+enum Exit : int {
+    kOk = 0,
+    kUsage = 1,
+    kNoTask = 2,
+    kServiceDown = 3,
+    kTimeout = 4,
+    kArticleRefused = 5,
+    kPublishFailed = 6,
+    kSomeFailed = 7,
+    kFileProblem = 8,
+};
+
+// Options before the command, shared by every command.
+struct GlobalOptions {
+    std::optional<std::string> runDir;
+    std::optional<std::string> serviceHost;
+    std::optional<int> servicePort;
+};
+
+struct RewriteCommand {
+    std::string task;
+    std::string title;
+    std::optional<std::string> articleFile; // standard input when absent
+};
+
+struct BatchCommand {
+    std::string task;
+    std::string outputFolder;
+    bool links = false;
+    bool replace = false;
+    bool images = false;
+    std::vector<std::string> files;
+};
+
+// A command line read whole. When the program ends right here (help asked for, or a mistake),
+// exitStatus says how, with the text for standard output or standard error.
+struct CommandLine {
+    std::optional<int> exitStatus;
+    std::string output;
+    std::string error;
+    GlobalOptions global;
+    std::variant<RewriteCommand, BatchCommand> command;
+};
+
+CommandLine ParseCommandLine(std::vector<std::string> args);
+
+} // namespace zendra::cli

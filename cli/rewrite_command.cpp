@@ -1,0 +1,105 @@
+#include "cli/commands.h"
+#include "cli/road.h"
+
+#include "batch/batch_worker.h"
+#include "editor/article_shaping.h"
+#include "publish/publisher.h"
+#include "rewrite/rewrite_job.h"
+#include "store/file_kinds.h"
+
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace zendra::cli {
+
+namespace {
+
+std::optional<std::string> readAll(std::istream& in)
+{
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// A file ends its last line with a line break; the article does not.
+std::string articleFromBytes(std::string_view bytes)
+{
+    std::string text = NormaliseLineBreaks(DecodeArticleFile(bytes));
+    while (text.ends_with("\r\n")) {
+        text.resize(text.size() - 2);
+    }
+    return text;
+}
+
+class RewriteOnTask : public TaskCommand {
+public:
+    explicit RewriteOnTask(const RewriteCommand& command) : m_command(command) {}
+
+    int prepare(const RunDirectory& run, TaskSettings& settings) override
+    {
+        const std::optional<std::string> bytes =
+            m_command.articleFile ? ReadFileBytes(PathFromUtf8(*m_command.articleFile)) : readAll(std::cin);
+        if (!bytes) {
+            std::cerr << "无法读取文章文件：" << m_command.articleFile.value_or("标准输入") << "\n";
+            return kFileProblem;
+        }
+        m_article = articleFromBytes(*bytes);
+        const RewriteCheck check = CheckRewriteStart(run, settings, m_article);
+        if (check != RewriteCheck::Ready) {
+            std::cerr << RewriteCheckMessage(check) << "\n";
+            return kArticleRefused;
+        }
+        return kOk;
+    }
+
+    int work(const RunDirectory& run, TaskSettings& settings, const RewriteExchange& exchange) override
+    {
+        const RewriteResult result = RunRewrite(settings, m_command.title, m_article, exchange);
+        if (result.status == RewriteStatus::CallFailed) {
+            std::cerr << rewrite_messages::kCallFailed << "\n";
+            return kServiceDown;
+        }
+        if (result.status == RewriteStatus::TimeoutReply) {
+            // The service's own words; nothing was published and no image address was used.
+            std::cerr << kTimeoutReply << "\n";
+            return kTimeout;
+        }
+
+        const std::string finished = ShapeFinishedArticle(result.article);
+        const std::string finalTitle = result.returnedTitle.value_or(m_command.title);
+        int status = kOk;
+        if (settings.autoPublishSwitch) {
+            const PublishOutcome published = PublishArticle(run, settings, {finalTitle, finished});
+            std::cerr << ForTerminal(published.log);
+            if (!published.succeeded) {
+                std::cerr << "文章发布失败\n";
+                status = kPublishFailed;
+            }
+        }
+        // The image addresses the pictures used stay used.
+        SaveTaskSettings(run, settings);
+
+        std::cout << finished;
+        std::cout.flush();
+        std::cerr << "title: " << finalTitle << "\n";
+        return status;
+    }
+
+private:
+    const RewriteCommand& m_command;
+    std::string m_article;
+};
+
+} // namespace
+
+int RunRewriteCommand(const GlobalOptions& global, const RewriteCommand& command)
+{
+    RewriteOnTask rewrite(command);
+    return RunOnTask(global, command.task, rewrite);
+}
+
+} // namespace zendra::cli

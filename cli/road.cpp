@@ -1,0 +1,87 @@
+#include "cli/road.h"
+
+#include "rewrite/rewrite_client.h"
+#include "rewrite/service_settings.h"
+#include "store/task_list.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+namespace zendra::cli {
+
+namespace {
+
+// A task of the task list, or one whose folder exists under the work folder (a run directory
+// copied by hand). The name must be a plain folder name either way.
+std::optional<TaskSettings> resolveTask(const RunDirectory& run, const std::string& name)
+{
+    if (!IsSafeFileName(name)) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> tasks = ReadTaskList(run.taskListFile());
+    const auto listed = std::find(tasks.begin(), tasks.end(), name);
+    std::error_code error;
+    if (listed == tasks.end() && !std::filesystem::is_directory(run.taskFolder(name), error)) {
+        return std::nullopt;
+    }
+    const int item = listed == tasks.end() ? -1 : static_cast<int>(listed - tasks.begin());
+    return LoadTaskSettings(run, name, item);
+}
+
+// Connects the client as the application's connection thread does, with the command line's
+// host in place of the primary host. Tells the user where it tried when it could not.
+bool connectService(const RunDirectory& run, const GlobalOptions& global, RewriteClient& client)
+{
+    ServiceSettings settings = ReadServiceSettings(run);
+    if (global.serviceHost) {
+        settings.primaryHost = *global.serviceHost;
+        settings.primaryPort = global.servicePort.value_or(settings.primaryPort);
+    }
+    client.initialise(settings.key);
+    if (!ConnectToService(client, settings).connected) {
+        std::cerr << "无法连接改写服务（" << settings.primaryHost << ":" << settings.primaryPort << "，"
+                  << settings.secondaryHost << ":" << settings.secondaryPort << "），请确认改写服务已启动\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int RunOnTask(const GlobalOptions& global, const std::string& taskName, TaskCommand& command)
+{
+    const RunDirectory run = ResolveRunDirectory(global.runDir);
+    std::optional<TaskSettings> settings = resolveTask(run, taskName);
+    if (!settings) {
+        std::cerr << "没有这个任务：" << taskName << "\n";
+        return kNoTask;
+    }
+    if (const int prepared = command.prepare(run, *settings); prepared != kOk) {
+        return prepared;
+    }
+    RewriteClient client;
+    if (!connectService(run, global, client)) {
+        return kServiceDown;
+    }
+    const int status = command.work(run, *settings, ExchangeThrough(client));
+    client.close();
+    return status;
+}
+
+std::string ForTerminal(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+} // namespace zendra::cli

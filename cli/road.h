@@ -1,0 +1,29 @@
+#pragma once
+
+#include "cli/cli_options.h"
+#include "rewrite/rewrite_job.h"
+#include "store/run_directory.h"
+#include "store/task_settings.h"
+
+#include <string>
+#include <string_view>
+
+namespace zendra::cli {
+
+// One command on the road every command shares: the run directory and the task are found, the
+// command reads what it works on, the rewrite service is connected, the command works through
+// it, and the connection is closed. Each step that fails ends the road with its exit status.
+class TaskCommand {
+public:
+    virtual ~TaskCommand() = default;
+    // Before any connection, so that a missing file never waits for the service.
+    virtual int prepare(const RunDirectory& run, TaskSettings& settings) = 0;
+    virtual int work(const RunDirectory& run, TaskSettings& settings, const RewriteExchange& exchange) = 0;
+};
+
+int RunOnTask(const GlobalOptions& global, const std::string& taskName, TaskCommand& command);
+
+// Terminals want LF; the program's logs end their lines with CR LF.
+std::string ForTerminal(std::string_view text);
+
+} // namespace zendra::cli

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zendra {
+
+// A host and, when given, a port, as written on command lines: "HOST", "HOST:PORT", "[V6]" or
+// "[V6]:PORT". An IPv6 address always needs its brackets, so that its last group is never
+// taken for a port. The port is a decimal number from 0 to 65535; callers that cannot use 0
+// say so themselves.
+struct HostPort {
+    std::string host; // without the brackets
+    std::optional<int> port;
+};
+
+std::optional<HostPort> ParseHostPort(std::string_view text);
+
+} // namespace zendra
