@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace zendra {
@@ -33,5 +35,16 @@ public:
 private:
     curl_slist* m_list = nullptr;
 };
+
+// An answer's body read into memory up to a cap, so that no peer can fill the memory. Past the
+// cap the transfer ends with what fitted kept and overCap set.
+struct CappedBody {
+    std::string bytes;
+    std::size_t limit = 0;
+    bool overCap = false;
+};
+
+// Makes body the handle's write target.
+void CollectBody(CURL* easy, CappedBody& body);
 
 } // namespace zendra

@@ -12,19 +12,6 @@ constexpr std::string_view kLazyGroup = "(.*?)";
 constexpr std::chrono::milliseconds kCategorySearchBudget{1000};
 constexpr std::string_view kItemSeparator = " & ";
 
-std::vector<std::string_view> splitItem(std::string_view item)
-{
-    std::vector<std::string_view> parts;
-    while (true) {
-        const std::size_t at = item.find(kItemSeparator);
-        parts.push_back(item.substr(0, at));
-        if (at == std::string_view::npos) {
-            return parts;
-        }
-        item.remove_prefix(at + kItemSeparator.size());
-    }
-}
-
 std::string itemId(std::string_view idPart)
 {
     return TextBetween(idPart, "[id", "]");
@@ -65,7 +52,7 @@ CategoryList ExtractCategories(std::string_view page, const ModuleFields& module
         return list;
     }
 
-    const std::vector<std::string_view> parts = splitItem(list.items.front());
+    const std::vector<std::string_view> parts = SplitAt(list.items.front(), kItemSeparator);
     if (parts.size() != 2) {
         list.message = kCheckIdAndNameMessage;
         return list;
@@ -91,7 +78,7 @@ CategoryList FetchCategories(const CategorySource& source, const HttpLimits& lim
 ChosenCategory ChooseCategory(std::string_view itemText)
 {
     ChosenCategory chosen;
-    const std::vector<std::string_view> parts = splitItem(itemText);
+    const std::vector<std::string_view> parts = SplitAt(itemText, kItemSeparator);
     if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) {
         chosen.message = kIncompleteCategoryMessage;
         return chosen;

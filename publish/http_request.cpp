@@ -5,6 +5,7 @@
 #include "publish/url_helpers.h"
 #include "text/ascii.h"
 #include "text/encoding.h"
+#include "text/text_helpers.h"
 
 #include <curl/curl.h>
 
@@ -22,19 +23,6 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr std::size_t kHeaderBufferBytes = 5000;
 // "utf-8" in the body counts only when it starts within the first 499 bytes.
 constexpr std::size_t kUtf8MarkWindow = 499;
-
-std::vector<std::string_view> splitCrLf(std::string_view block)
-{
-    std::vector<std::string_view> lines;
-    while (true) {
-        const std::size_t end = block.find(kCrLf);
-        lines.push_back(block.substr(0, end));
-        if (end == std::string_view::npos) {
-            return lines;
-        }
-        block.remove_prefix(end + kCrLf.size());
-    }
-}
 
 // Where a request goes. The cookie belongs to the first address's origin only.
 struct Origin {
@@ -126,46 +114,25 @@ struct Answer {
     std::string redirectUrl; // the Location resolved against the address, as a browser would
 };
 
-struct Transfer {
-    std::string headers;
-    std::string body;
-    std::size_t maxBody = 0;
-    bool overCap = false;
-};
-
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
-{
-    auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t bytes = size * count;
-    const std::size_t room = transfer->maxBody - std::min(transfer->maxBody, transfer->body.size());
-    if (bytes > room) {
-        transfer->body.append(data, room);
-        transfer->overCap = true;
-        return 0; // ends the transfer
-    }
-    transfer->body.append(data, bytes);
-    return bytes;
-}
-
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user)
 {
-    auto* transfer = static_cast<Transfer*>(user);
+    auto* headers = static_cast<std::string*>(user);
     const std::size_t bytes = size * count;
     std::string_view line(data, bytes);
     // Interim answers (100 Continue) come first; only the last response's block counts.
     if (line.starts_with("HTTP/")) {
-        transfer->headers.clear();
+        headers->clear();
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
     // The block is kept a little past its buffer so that an oversized one is still recognised.
-    if (transfer->headers.size() <= kHeaderBufferBytes) {
+    if (headers->size() <= kHeaderBufferBytes) {
         // A stray CR or LF inside a line would end up in the cookie or the redirect address.
         for (const char c : line) {
-            transfer->headers += c == '\r' || c == '\n' ? ' ' : c;
+            *headers += c == '\r' || c == '\n' ? ' ' : c;
         }
-        transfer->headers.append(kCrLf);
+        headers->append(kCrLf);
     }
     return bytes;
 }
@@ -195,7 +162,7 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
     }
     CURL* h = easy.get();
     CurlHeaderList lines;
-    for (std::string_view line : splitCrLf(headerBlock)) {
+    for (std::string_view line : SplitAt(headerBlock, kCrLf)) {
         if (!sendCookie && line.starts_with("Cookie:")) {
             continue;
         }
@@ -212,8 +179,8 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
     // Only our own lines go out: no "Expect: 100-continue" between them and the body.
     lines.append("Expect:");
 
-    Transfer transfer;
-    transfer.maxBody = limits.maxBodyBytes;
+    CappedBody received{{}, limits.maxBodyBytes, false};
+    std::string headers;
     curl_easy_setopt(h, CURLOPT_URL, base.c_str());
     curl_easy_setopt(h, CURLOPT_REQUEST_TARGET, target.c_str());
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -230,10 +197,9 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(std::max<long long>(1, (limits.stallTimeout.count() + 999) / 1000)));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    CollectBody(h, received);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
     if (method == HttpMethod::Post) {
         // Never a null pointer: curl would then read the body from standard input.
         const std::string_view data = body.value_or(std::string_view{});
@@ -248,15 +214,15 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
     long uploaded = 0;
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &uploaded);
     answer.sent = uploaded > 0;
-    answer.body = std::move(transfer.body);
+    answer.body = std::move(received.bytes);
     if (result != CURLE_OK) {
         // A broken transfer keeps what it read but no header information.
         return answer;
     }
     answer.complete = true;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-    if (transfer.headers.size() + 1 <= kHeaderBufferBytes) {
-        answer.headers = std::move(transfer.headers);
+    if (headers.size() + 1 <= kHeaderBufferBytes) {
+        answer.headers = std::move(headers);
     }
     if (!answer.headers.empty()) {
         char* redirect = nullptr;
@@ -275,7 +241,7 @@ struct HeaderFacts {
 HeaderFacts readHeaderBlock(std::string_view block)
 {
     HeaderFacts facts;
-    for (std::string_view line : splitCrLf(block)) {
+    for (std::string_view line : SplitAt(block, kCrLf)) {
         if (line.find("Location:") != std::string_view::npos) {
             facts.location = HeaderValue(line);
         }

@@ -12,26 +12,6 @@ namespace {
 constexpr long kConnectTimeoutMs = 3000;
 constexpr long kHealthTimeoutMs = 5000;
 
-// A reply larger than the text limit can hold is no reply of ours; the cap keeps a
-// misbehaving peer from filling memory.
-struct Sink {
-    std::string body;
-    std::size_t limit = 0;
-    bool overflow = false;
-};
-
-std::size_t writeToSink(char* data, std::size_t size, std::size_t count, void* user)
-{
-    auto* sink = static_cast<Sink*>(user);
-    const std::size_t bytes = size * count;
-    if (sink->body.size() + bytes > sink->limit) {
-        sink->overflow = true;
-        return 0;
-    }
-    sink->body.append(data, bytes);
-    return bytes;
-}
-
 std::string baseUrlFor(std::string_view host, int port)
 {
     std::string url = "http://";
@@ -43,7 +23,7 @@ std::string baseUrlFor(std::string_view host, int port)
 
 // Settings shared by the health check and the call. The service is reached directly: a
 // proxy from the environment must not see the articles or the key.
-CurlEasy newHandle(const std::string& url, long timeoutMs, Sink& sink)
+CurlEasy newHandle(const std::string& url, long timeoutMs, CappedBody& body)
 {
     CurlEasy handle = NewCurlEasy();
     if (!handle) {
@@ -55,8 +35,7 @@ CurlEasy newHandle(const std::string& url, long timeoutMs, Sink& sink)
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectTimeoutMs, std::max(timeoutMs, 1L)));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(timeoutMs, 1L));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToSink);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    CollectBody(h, body);
     return handle;
 }
 
@@ -74,8 +53,8 @@ bool RewriteClient::connect(int port, std::string_view host)
         return false;
     }
     const std::string base = baseUrlFor(host, port);
-    Sink sink{{}, 4096, false};
-    CurlEasy handle = newHandle(base + std::string(kHealthPath), kHealthTimeoutMs, sink);
+    CappedBody answer{{}, 4096, false};
+    CurlEasy handle = newHandle(base + std::string(kHealthPath), kHealthTimeoutMs, answer);
     if (!handle || curl_easy_perform(handle.get()) != CURLE_OK) {
         return false;
     }
@@ -104,8 +83,10 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
         return {};
     }
     // Deflated text never grows much past the limit; anything bigger is refused unread.
-    Sink sink{{}, kMaxRewriteBodyBytes, false};
-    CurlEasy handle = newHandle(base + std::string(kRewritePath), timeoutMs, sink);
+    // A reply larger than the text limit can hold is no reply of ours; the cap keeps a
+    // misbehaving peer from filling memory.
+    CappedBody reply{{}, kMaxRewriteBodyBytes, false};
+    CurlEasy handle = newHandle(base + std::string(kRewritePath), timeoutMs, reply);
     if (!handle) {
         return {};
     }
@@ -140,7 +121,7 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
     if (status != 200) {
         return {};
     }
-    return {true, std::move(sink.body)};
+    return {true, std::move(reply.bytes)};
 }
 
 void RewriteClient::close()

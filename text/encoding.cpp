@@ -269,8 +269,8 @@ public:
             // depends on the bytes after it, and no sequence reaches past a line feed.
             std::size_t end = bytes.find('\n', i);
             end = end == std::string_view::npos ? bytes.size() : end + 1;
-            out += convertBytes(converterFor(CodePage::Utf8), converterFor(CodePage::Gb18030),
-                                bytes.substr(i, end - i), (end - i) * 3);
+            out += convertBytes(converterFor(CodePage::Utf8), converterFor(CodePage::Gb18030), bytes.substr(i, end - i),
+                                (end - i) * 3);
             i = end;
         }
         return out;
@@ -301,9 +301,9 @@ public:
                 out.push_back(static_cast<char>(pair >> 8));
                 out.push_back(static_cast<char>(pair & 0xFF));
             } else {
-                out += convertBytes(converterFor(CodePage::Gb18030), converterFor(CodePage::Utf8),
-                                    utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)),
-                                    8);
+                out +=
+                    convertBytes(converterFor(CodePage::Gb18030), converterFor(CodePage::Utf8),
+                                 utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)), 8);
             }
         }
         return out;

@@ -110,6 +110,23 @@ void RemoveAll(std::string& text, std::string_view what)
     text = std::move(result);
 }
 
+std::vector<std::string_view> SplitAt(std::string_view text, std::string_view separator)
+{
+    std::vector<std::string_view> pieces;
+    if (separator.empty()) {
+        pieces.push_back(text);
+        return pieces;
+    }
+    while (true) {
+        const std::size_t at = text.find(separator);
+        pieces.push_back(text.substr(0, at));
+        if (at == npos) {
+            return pieces;
+        }
+        text.remove_prefix(at + separator.size());
+    }
+}
+
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement)
 {
     if (find.empty()) {

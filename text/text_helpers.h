@@ -20,6 +20,10 @@ std::vector<std::string> AllTextsBetween(std::string_view text, std::string_view
 // Removes every occurrence of what, left to right, in one pass; an empty what removes nothing.
 void RemoveAll(std::string& text, std::string_view what);
 
+// The pieces between the occurrences of separator, empty ones included: n separators give n + 1
+// pieces. The pieces point into text.
+std::vector<std::string_view> SplitAt(std::string_view text, std::string_view separator);
+
 // Every occurrence of find, left to right and exact, replaced in one pass; the replacement is
 // never searched again. An empty find replaces nothing.
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement);

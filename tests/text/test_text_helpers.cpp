@@ -131,5 +131,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"MixedCaseAroundChinese", "中文SeO中文", 1, 1, true, {{"seo", "优化"}}, "中文优化中文"}),
     nameOfRow);
 
+TEST(ReplaceAllAndSplitAt, ExactAndNeverRescanned)
+{
+    EXPECT_EQ(ReplaceAll("a||b||", "||", "\r\n"), "a\r\nb\r\n");
+    // The replacement holds the find text: it is not replaced again.
+    EXPECT_EQ(ReplaceAll("aXa", "a", "aa"), "aaXaa");
+    EXPECT_EQ(ReplaceAll("Seo seo", "seo", "x"), "Seo x");
+    EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
+
+    EXPECT_EQ(SplitAt("12 & 新闻 & ", " & "), (std::vector<std::string_view>{"12", "新闻", ""}));
+    EXPECT_EQ(SplitAt("", "\r\n"), std::vector<std::string_view>{""});
+    EXPECT_EQ(SplitAt("a\r\n\r\nb", "\r\n"), (std::vector<std::string_view>{"a", "", "b"}));
+    EXPECT_EQ(SplitAt("abc", ""), std::vector<std::string_view>{"abc"});
+}
+
 } // namespace
 } // namespace zendra
