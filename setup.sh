@@ -15,7 +15,7 @@ shift || true
 build=${ZENDRA_BUILD_DIR:-$top/build}
 
 packages=(
-    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+    build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-webengine-dev qt6-translations-l10n
     libcurl4-openssl-dev libicu-dev libpcre2-dev zlib1g-dev
@@ -82,8 +82,20 @@ configure_and_build() {
     cmake --build "$build"
 }
 
+# The tree stays formatted: every tracked C++ file as .clang-format wants it.
+check_format() {
+    if ! git -c safe.directory="$top" -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        return
+    fi
+    echo "setup: checking the formatting of the C++ sources"
+    git -c safe.directory="$top" -C "$top" ls-files -z '*.cpp' '*.h' | (cd "$top" && xargs -0 -r clang-format --dry-run -Werror)
+}
+
 install_packages
 install_npm_deps
+if [ "$mode" = test ]; then
+    check_format
+fi
 configure_and_build
 
 case "$mode" in

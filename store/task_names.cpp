@@ -25,7 +25,8 @@ bool IsTaskNameTaken(const std::vector<std::string>& taskNames, std::string_view
     if (candidate.empty()) {
         return true;
     }
-    return std::any_of(taskNames.rbegin(), taskNames.rend(), [&](const std::string& name) { return name == candidate; });
+    return std::any_of(taskNames.rbegin(), taskNames.rend(),
+                       [&](const std::string& name) { return name == candidate; });
 }
 
 } // namespace zendra

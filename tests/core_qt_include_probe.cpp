@@ -1,4 +1,7 @@
 // Built only by the test core.QtHeaderDoesNotBuild, which expects this to fail.
 #include <QString>
 
-QString probe() { return {}; }
+QString probe()
+{
+    return {};
+}

@@ -23,8 +23,7 @@ std::vector<std::string> splitAt(std::string_view text, std::string_view separat
 {
     std::vector<std::string> parts;
     std::size_t begin = 0;
-    for (std::size_t pos = text.find(separator); pos != std::string_view::npos;
-         pos = text.find(separator, begin)) {
+    for (std::size_t pos = text.find(separator); pos != std::string_view::npos; pos = text.find(separator, begin)) {
         parts.emplace_back(text.substr(begin, pos - begin));
         begin = pos + separator.size();
     }

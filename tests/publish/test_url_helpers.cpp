@@ -30,25 +30,25 @@ TEST_P(BetweenDelimitersTest, Cuts)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BetweenDelimitersTest,
-    testing::Values(
-        DelimiterCase{"StatusCode", "HTTP/1.1 301 Moved Permanently", "HTTP/1.1 ", " Moved", 1, false, "301"},
-        DelimiterCase{"RightMissing", "HTTP/1.1 301 Moved Permanently", "HTTP/1.1 ", " Gone", 1, false, ""},
-        DelimiterCase{"LeftMissing", "HTTP/1.1 301 Moved", "HTTP/2 ", " Moved", 1, false, ""},
-        DelimiterCase{"IgnoresCaseByDefault", "http/1.1 301 MOVED", "HTTP/1.1 ", " moved", 1, false, "301"},
-        DelimiterCase{"CaseSensitiveMisses", "http/1.1 301 Moved", "HTTP/1.1 ", " Moved", 1, true, ""},
-        DelimiterCase{"CaseSensitiveHits", "xHTTP/1.1 200 Moved", "HTTP/1.1 ", " Moved", 1, true, "200"},
-        // The result keeps the source's own case even when case is ignored.
-        DelimiterCase{"ResultKeepsSourceCase", "<A>MiXeD</a>", "<a>", "</A>", 1, false, "MiXeD"},
-        DelimiterCase{"AdjacentDelimitersGiveEmpty", "a[]b", "[", "]", 1, false, ""},
-        DelimiterCase{"StartSkipsEarlierLeft", "[1][2]", "[", "]", 2, false, "2"},
-        DelimiterCase{"StartOnLeftFindsIt", "[1][2]", "[", "]", 4, false, "2"},
-        DelimiterCase{"StartBelowOneCountsAsOne", "[1][2]", "[", "]", 0, false, "1"},
-        DelimiterCase{"StartPastEnd", "[1]", "[", "]", 10, false, ""},
-        DelimiterCase{"QuoteMarkerInLeft", "id=a1 value=\"abc\"", "#引号a", "#引号", 1, false, "bc"},
-        DelimiterCase{"QuoteMarkerEverywhere", "x=\"\"v\"\"", "#引号#引号", "#引号#引号", 1, true, "v"},
-        // The marker is expanded in the delimiters only, never in the source.
-        DelimiterCase{"MarkerInSourceIsText", "#引号x\"y\"", "#引号", "#引号", 1, false, "y"},
-        DelimiterCase{"ChineseAround", "标题：《你好》，作者", "《", "》", 1, false, "你好"}),
+    testing::Values(DelimiterCase{"StatusCode", "HTTP/1.1 301 Moved Permanently", "HTTP/1.1 ", " Moved", 1, false,
+                                  "301"},
+                    DelimiterCase{"RightMissing", "HTTP/1.1 301 Moved Permanently", "HTTP/1.1 ", " Gone", 1, false, ""},
+                    DelimiterCase{"LeftMissing", "HTTP/1.1 301 Moved", "HTTP/2 ", " Moved", 1, false, ""},
+                    DelimiterCase{"IgnoresCaseByDefault", "http/1.1 301 MOVED", "HTTP/1.1 ", " moved", 1, false, "301"},
+                    DelimiterCase{"CaseSensitiveMisses", "http/1.1 301 Moved", "HTTP/1.1 ", " Moved", 1, true, ""},
+                    DelimiterCase{"CaseSensitiveHits", "xHTTP/1.1 200 Moved", "HTTP/1.1 ", " Moved", 1, true, "200"},
+                    // The result keeps the source's own case even when case is ignored.
+                    DelimiterCase{"ResultKeepsSourceCase", "<A>MiXeD</a>", "<a>", "</A>", 1, false, "MiXeD"},
+                    DelimiterCase{"AdjacentDelimitersGiveEmpty", "a[]b", "[", "]", 1, false, ""},
+                    DelimiterCase{"StartSkipsEarlierLeft", "[1][2]", "[", "]", 2, false, "2"},
+                    DelimiterCase{"StartOnLeftFindsIt", "[1][2]", "[", "]", 4, false, "2"},
+                    DelimiterCase{"StartBelowOneCountsAsOne", "[1][2]", "[", "]", 0, false, "1"},
+                    DelimiterCase{"StartPastEnd", "[1]", "[", "]", 10, false, ""},
+                    DelimiterCase{"QuoteMarkerInLeft", "id=a1 value=\"abc\"", "#引号a", "#引号", 1, false, "bc"},
+                    DelimiterCase{"QuoteMarkerEverywhere", "x=\"\"v\"\"", "#引号#引号", "#引号#引号", 1, true, "v"},
+                    // The marker is expanded in the delimiters only, never in the source.
+                    DelimiterCase{"MarkerInSourceIsText", "#引号x\"y\"", "#引号", "#引号", 1, false, "y"},
+                    DelimiterCase{"ChineseAround", "标题：《你好》，作者", "《", "》", 1, false, "你好"}),
     nameOfRow);
 
 TEST(HeaderValue, TextAfterFirstColonTrimmed)
@@ -98,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"PortWithoutDigits", "http://x.test:/", "x.test", "x.test:", 0, "/"},
         UrlCase{"HugePortSaturates", "http://x.test:99999999999999999999/", "x.test", "x.test:99999999999999999999",
                 INT_MAX, "/"},
-        UrlCase{"EmptyHost", "http:///a/b", "", "", 80, "/"},
-        UrlCase{"EmptyAddress", "", "", "", 80, "/"},
+        UrlCase{"EmptyHost", "http:///a/b", "", "", 80, "/"}, UrlCase{"EmptyAddress", "", "", "", 80, "/"},
         // The path keeps its own case and everything after the path.
         UrlCase{"PathKeepsCase", "http://X.test/Dir/Page.ASP?Q=A#Top", "x.test", "x.test", 80, "/Dir/Page.ASP?Q=A#Top"},
         UrlCase{"ChineseHostAndPath", "http://中文.test/文章/1.html", "中文.test", "中文.test", 80, "/文章/1.html"}),

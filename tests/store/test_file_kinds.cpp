@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 using namespace zendra;
-using zendra::test_support::TempDir;
 using zendra::test_support::readBytes;
+using zendra::test_support::TempDir;
 using zendra::test_support::writeBytes;
 using namespace std::string_literals;
 
@@ -98,9 +98,15 @@ TEST(BadInput, IsReadAsFarAsItCanBe)
         {"invalid GBK bytes", "a||\xFF\x80\r\n\xD6\xD0||\xCE\xC4\r\n", {{"a", "\uFFFD\uFFFD"}, {"中", "文"}}},
         {"LF only", "a||b\nc||d\n", {{"a", "b"}, {"c", "d"}}},
         {"CR only", "a||b\rc||d", {{"a", "b"}, {"c", "d"}}},
-        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "中||文\r\n", {{"中", "文"}}},
+        {"UTF-8 byte-order mark",
+         "\xEF\xBB\xBF"
+         "中||文\r\n",
+         {{"中", "文"}}},
         {"GBK that begins like a UTF-8 mark", "\xEF\xBB\xBF\xC0||\xD6\xD0\r\n", {{"锘坷", "中"}}},
-        {"UTF-16 byte-order mark", "\xFF\xFE" "a\0|\0|\0-N\r\0\n\0"s, {{"a", "中"}}},
+        {"UTF-16 byte-order mark",
+         "\xFF\xFE"
+         "a\0|\0|\0-N\r\0\n\0"s,
+         {{"a", "中"}}},
         {"zero bytes", "a|\0|b\r\n\0c||d"s, {{"a", "b"}, {"c", "d"}}},
     };
     for (const auto& c : cases) {
@@ -126,7 +132,9 @@ TEST(BadInput, LargeFileIsReadWhole)
 {
     TempDir dir;
     const auto path = dir / "large.txt";
-    const std::string line = "http://example.test/some/long/path/page.html||" "\xB9\xD8\xBC\xFC\xB4\xCA" "\r\n";
+    const std::string line = "http://example.test/some/long/path/page.html||"
+                             "\xB9\xD8\xBC\xFC\xB4\xCA"
+                             "\r\n";
     std::string block;
     for (std::size_t i = 0; i < (1u << 20) / line.size(); ++i) {
         block += line;

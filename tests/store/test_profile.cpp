@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 using namespace zendra;
-using zendra::test_support::TempDir;
 using zendra::test_support::dataPath;
 using zendra::test_support::readBytes;
+using zendra::test_support::TempDir;
 using zendra::test_support::writeBytes;
 
 TEST(Profile, ReadsAsWindowsDoes)
@@ -22,8 +22,9 @@ TEST(Profile, ReadsAsWindowsDoes)
         const char* key;
         const char* value;
     } cases[] = {
-        {"最小", "最小", "10"},     {"SECTION", "KEY", "spaced value"}, {"section", "quoted", "a b"},
-        {"section", "novalue", ""}, {"最小", "最大", ""},               {"最大", "最大", ""},
+        {"最小", "最小", "10"},       {"SECTION", "KEY", "spaced value"},
+        {"section", "quoted", "a b"}, {"section", "novalue", ""},
+        {"最小", "最大", ""},         {"最大", "最大", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ProfileGet(text, c.section, c.key), c.value) << c.section << "/" << c.key;

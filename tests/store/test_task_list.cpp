@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 using namespace zendra;
-using zendra::test_support::TempDir;
 using zendra::test_support::dataPath;
 using zendra::test_support::readBytes;
+using zendra::test_support::TempDir;
 using zendra::test_support::writeBytes;
 
 TEST(TaskList, WriteThenReadGivesBackEveryName)
@@ -16,8 +16,19 @@ TEST(TaskList, WriteThenReadGivesBackEveryName)
     TempDir dir;
     const auto path = dir / "任务.txt";
     const std::vector<std::string> names = {
-        " leading and trailing spaces ", "star*", "bar|bar", "\"quoted\"", "'single'", "中文任务", "abc", "ABC",
-        "a||b", "[section]", "key=value", "😀 outside GBK", "…《》“”",
+        " leading and trailing spaces ",
+        "star*",
+        "bar|bar",
+        "\"quoted\"",
+        "'single'",
+        "中文任务",
+        "abc",
+        "ABC",
+        "a||b",
+        "[section]",
+        "key=value",
+        "😀 outside GBK",
+        "…《》“”",
     };
     ASSERT_TRUE(WriteTaskList(path, names));
     EXPECT_EQ(ReadTaskList(path), names);

@@ -14,15 +14,15 @@ TEST(TaskNameFilter, RemovesRefusedCharactersAndKeepsTheCaretFromTheEnd)
         const char* text;
         int caretAfter;
     } cases[] = {
-        {"a/b:c", 5, "abc", 3},                   // typed at the end: caret stays at the end
-        {"《新闻站》", 5, "新闻站", 3},           // pasted between the marks
-        {"ab/", 3, "ab", 2},                      // the character just typed goes, the caret with it
-        {"a/bc", 2, "abc", 1},                    // typed in the middle
-        {"ab/c", 1, "abc", 0},                    // removal after the caret still moves it left
-        {"///", 0, "", 0},                        // never before the start
-        {"a b*|\"c\"", 8, "a b*|\"c\"", 8},       // spaces, *, | and quotes are allowed
+        {"a/b:c", 5, "abc", 3},                     // typed at the end: caret stays at the end
+        {"《新闻站》", 5, "新闻站", 3},             // pasted between the marks
+        {"ab/", 3, "ab", 2},                        // the character just typed goes, the caret with it
+        {"a/bc", 2, "abc", 1},                      // typed in the middle
+        {"ab/c", 1, "abc", 0},                      // removal after the caret still moves it left
+        {"///", 0, "", 0},                          // never before the start
+        {"a b*|\"c\"", 8, "a b*|\"c\"", 8},         // spaces, *, | and quotes are allowed
         {"\\/:$?<>~!@#%^&()-+=;,.`’“”", 27, "", 0}, // every refused character
-        {"x😀/", 4, "x😀", 3},                    // the caret counts UTF-16 units
+        {"x😀/", 4, "x😀", 3},                        // the caret counts UTF-16 units
     };
     for (const auto& c : cases) {
         const FilteredName result = FilterTaskName(c.typed, c.caret);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 using namespace zendra;
-using zendra::test_support::TempDir;
 using zendra::test_support::dataPath;
 using zendra::test_support::readBytes;
+using zendra::test_support::TempDir;
 using zendra::test_support::writeBytes;
 
 namespace fs = std::filesystem;

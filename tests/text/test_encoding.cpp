@@ -46,7 +46,9 @@ TEST(Encoding, EmptyAndAsciiPassThrough)
 TEST(Encoding, UnmappableAndMalformedBecomeQuestionMarks)
 {
     // "a😀中b": the emoji has no GBK code; the rest of the text converts normally.
-    EXPECT_EQ(Utf8BytesToGbkBytes("a\xF0\x9F\x98\x80\xE4\xB8\xAD" "b"), "a?" + bytes({0xD6, 0xD0}) + "b");
+    EXPECT_EQ(Utf8BytesToGbkBytes("a\xF0\x9F\x98\x80\xE4\xB8\xAD"
+                                  "b"),
+              "a?" + bytes({0xD6, 0xD0}) + "b");
     // A stray continuation byte and a truncated sequence.
     EXPECT_EQ(Utf8BytesToGbkBytes("x\x80y"), "x?y");
     EXPECT_EQ(Utf8BytesToGbkBytes("x\xE4\xB8"), "x?");
@@ -85,7 +87,11 @@ TEST(Encoding, InvalidGbkBytesKeepTheRest)
 {
     // 0xFF is never a GBK lead byte; a lead byte followed by CR is not a character either.
     const std::string decoded = Gb18030ToUtf8(kZhongWenGbk + "\xFF" + "ab" + "\x81\r\n" + kZhongWenGbk);
-    EXPECT_EQ(decoded, kZhongWenUtf8 + "\uFFFD" "ab" "\uFFFD\r\n" + kZhongWenUtf8);
+    EXPECT_EQ(decoded, kZhongWenUtf8 +
+                           "\uFFFD"
+                           "ab"
+                           "\uFFFD\r\n" +
+                           kZhongWenUtf8);
 }
 
 TEST(Encoding, Utf16Length)
