@@ -85,7 +85,9 @@ int UrlPort(std::string_view address)
     const std::string host = UrlHost(address, true);
     const std::size_t colon = host.rfind(':');
     if (colon != npos) {
-        return LeadingInteger(std::string_view(host).substr(colon + 1));
+        // Only the digits count: a port is never negative, and a sign or blank is no part of it.
+        const std::string_view port = std::string_view(host).substr(colon + 1);
+        return LeadingInteger(port.substr(0, port.find_first_not_of("0123456789")));
     }
     return StartsWithIgnoringAsciiCase(address, "https") ? 443 : 80;
 }

@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"QueryWithoutPath", "http://x.test?id=3", "x.test?id=3", "x.test?id=3", 80, "/"},
         UrlCase{"PortJunkReadsLeadingDigits", "http://x.test:81ab/", "x.test", "x.test:81ab", 81, "/"},
         UrlCase{"PortWithoutDigits", "http://x.test:/", "x.test", "x.test:", 0, "/"},
+        // A sign or a blank is no part of a port: it is never negative.
+        UrlCase{"PortWithSign", "http://x.test:-81/", "x.test", "x.test:-81", 0, "/"},
         UrlCase{"HugePortSaturates", "http://x.test:99999999999999999999/", "x.test", "x.test:99999999999999999999",
                 INT_MAX, "/"},
         UrlCase{"EmptyHost", "http:///a/b", "", "", 80, "/"}, UrlCase{"EmptyAddress", "", "", "", 80, "/"},
