@@ -1,13 +1,18 @@
 #include "service/engine.h"
 
+#include "net/rewrite_wire.h"
 #include "service/synonyms.h"
+#include "store/program_files.h"
+#include "text/ascii.h"
 
 #include <cppjieba/Jieba.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -50,19 +55,9 @@ bool startsWith(std::string_view text, std::size_t at, std::string_view prefix)
 
 bool urlStartsAt(std::string_view line, std::size_t at)
 {
-    auto lower = [&](std::string_view prefix) {
-        if (at + prefix.size() > line.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            const char c = line[at + i];
-            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    return lower("http://") || lower("https://") || lower("www.") || lower("ftp://");
+    const std::string_view rest = line.substr(at);
+    return StartsWithIgnoringAsciiCase(rest, "http://") || StartsWithIgnoringAsciiCase(rest, "https://") ||
+           StartsWithIgnoringAsciiCase(rest, "www.") || StartsWithIgnoringAsciiCase(rest, "ftp://");
 }
 
 // An address runs to the next blank or punctuation mark. Addresses may hold Chinese; the
@@ -199,21 +194,153 @@ bool asciiOnly(std::string_view word)
     return std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool fileMissing(const fs::path& path, std::string& error)
+// cppjieba ends the process (abort) on a dictionary file it cannot open or parse. An installation
+// can lose a file or hold a cut-short copy, so every file is checked before cppjieba sees it and a
+// bad one becomes a message naming it. The checks read the two files cppjieba parses strictly;
+// the dictionary is read once anyway, for the frequencies of the synonym words.
+
+bool readableFile(const fs::path& path, std::string& error)
 {
     std::error_code code;
     if (!fs::is_regular_file(path, code)) {
         error = "missing data file " + path.string();
-        return true;
+        return false;
     }
-    return false;
+    if (!std::ifstream(path, std::ios::binary)) {
+        error = "cannot read data file " + path.string();
+        return false;
+    }
+    return true;
+}
+
+bool notEmpty(const fs::path& path, std::string& error)
+{
+    std::error_code code;
+    if (fs::file_size(path, code) == 0 || code) {
+        error = "empty data file " + path.string();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> readDataFile(const fs::path& path, std::string& error)
+{
+    std::error_code code;
+    const std::uintmax_t size = fs::file_size(path, code);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(code ? 0 : size, '\0');
+    if (code || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        error = "cannot read data file " + path.string();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// How many pieces limonp::Split cuts a line into: none for an empty line, and no empty piece after
+// a separator that ends the line.
+std::size_t limonpPieceCount(std::string_view line, char separator)
+{
+    if (line.empty()) {
+        return 0;
+    }
+    std::size_t count = 1;
+    for (std::size_t at = line.find(separator); at != std::string_view::npos && at + 1 < line.size();
+         at = line.find(separator, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// jieba.dict.utf8: lines "word frequency tag", at least one, each cut at single spaces into exactly
+// three pieces the way cppjieba cuts it (an empty line is one too few). Fills words with the
+// frequency and tag of the wanted words.
+bool readDictionary(const fs::path& path, std::string_view bytes, const std::unordered_set<std::string>& wanted,
+                    std::unordered_map<std::string, WordInfo>& words, std::string& error)
+{
+    std::size_t lineNumber = 0;
+    for (std::size_t start = 0; start < bytes.size();) {
+        const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+        const std::string_view line = bytes.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (limonpPieceCount(line, ' ') != 3) {
+            error = path.string() + ": line " + std::to_string(lineNumber) +
+                    " is not \"word frequency tag\" (a damaged or cut-short copy?)";
+            return false;
+        }
+        const std::size_t first = line.find(' ');
+        const std::size_t second = line.find(' ', first + 1);
+        std::string word(line.substr(0, first));
+        if (wanted.count(word) == 0) {
+            continue;
+        }
+        WordInfo& info = words[std::move(word)];
+        info.frequency = 0;
+        std::from_chars(line.data() + first + 1, line.data() + second, info.frequency);
+        info.tag = std::string(Trim(line.substr(second + 1), " \r"));
+    }
+    if (lineNumber == 0) {
+        error = "empty data file " + path.string();
+        return false;
+    }
+    return true;
+}
+
+// hmm_model.utf8 as cppjieba reads it: blank lines and lines starting with '#' skipped, then a line
+// of four start probabilities, four lines of four transition probabilities and four emission lines
+// of comma-separated "character:probability" items.
+bool checkHmmModel(const fs::path& path, std::string_view bytes, std::string& error)
+{
+    std::istringstream in{std::string(bytes)};
+    std::string line;
+    std::size_t lineNumber = 0;
+    auto nextLine = [&] {
+        while (std::getline(in, line)) {
+            ++lineNumber;
+            limonp::Trim(line);
+            if (!line.empty() && line.front() != '#') {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto fail = [&](const std::string& what) {
+        error = path.string() + ": " + what + " (a damaged or cut-short copy?)";
+        return false;
+    };
+    std::vector<std::string> pieces;
+    std::vector<std::string> item;
+    for (int row = 0; row < 5; ++row) {
+        if (!nextLine()) {
+            return fail("ends before its probability tables");
+        }
+        limonp::Split(line, pieces, " ");
+        if (pieces.size() != 4) {
+            return fail("line " + std::to_string(lineNumber) + " does not hold four probabilities");
+        }
+    }
+    for (int row = 0; row < 4; ++row) {
+        if (!nextLine()) {
+            return fail("ends before its emission tables");
+        }
+        limonp::Split(line, pieces, ",");
+        for (const std::string& piece : pieces) {
+            limonp::Split(piece, item, ":");
+            cppjieba::Unicode character;
+            if (item.size() != 2 || !cppjieba::DecodeUTF8RunesInString(item[0], character) || character.size() != 1) {
+                return fail("line " + std::to_string(lineNumber) + " is not a list of character:probability items");
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
 
 EngineFiles DefaultEngineFiles()
 {
-    return {ZENDRA_DEFAULT_DICT_DIR, ZENDRA_DEFAULT_PANGU_SYNONYMS, ZENDRA_DEFAULT_OWN_SYNONYMS};
+    const fs::path& data = ProgramDataFolder();
+    return {data / "dict", data / "synonyms" / "pangu.synonym.txt", data / "synonyms" / "synonyms.txt"};
 }
 
 // How much rarer than the word a partner may be, as a share of the word's frequency.
@@ -224,9 +351,10 @@ constexpr std::size_t kSpan = 5;
 constexpr std::size_t kFreshRuns = 3;
 
 struct RewriteEngine::Impl {
-    explicit Impl(const fs::path& dict)
+    Impl(const fs::path& dict, std::unordered_map<std::string, WordInfo> wordInfo)
         : jieba((dict / "jieba.dict.utf8").string(), (dict / "hmm_model.utf8").string(),
-                (dict / "user.dict.utf8").string(), (dict / "idf.utf8").string(), (dict / "stop_words.utf8").string())
+                (dict / "user.dict.utf8").string(), (dict / "idf.utf8").string(), (dict / "stop_words.utf8").string()),
+          words(std::move(wordInfo))
     {
     }
 
@@ -436,36 +564,40 @@ RewriteEngine::~RewriteEngine() = default;
 
 std::unique_ptr<RewriteEngine> RewriteEngine::load(const EngineFiles& files, std::string& error)
 {
-    for (const char* name : {"jieba.dict.utf8", "hmm_model.utf8", "user.dict.utf8", "idf.utf8", "stop_words.utf8"}) {
-        if (fileMissing(files.dictDir / name, error)) {
+    const fs::path dictionary = files.dictDir / "jieba.dict.utf8";
+    const fs::path hmmModel = files.dictDir / "hmm_model.utf8";
+    const fs::path userDictionary = files.dictDir / "user.dict.utf8";
+    const fs::path idf = files.dictDir / "idf.utf8";
+    const fs::path stopWords = files.dictDir / "stop_words.utf8";
+    for (const fs::path& path :
+         {dictionary, hmmModel, userDictionary, idf, stopWords, files.panguSynonyms, files.ownSynonyms}) {
+        if (!readableFile(path, error)) {
             return nullptr;
         }
     }
-    if (fileMissing(files.panguSynonyms, error) || fileMissing(files.ownSynonyms, error)) {
+    // cppjieba takes the user dictionary as a list of files cut at '|' and ';'.
+    if (userDictionary.string().find_first_of("|;") != std::string::npos) {
+        error =
+            "cannot load " + userDictionary.string() + ": cppjieba reads '|' and ';' in its path as list separators";
         return nullptr;
     }
-    auto impl = std::make_unique<Impl>(files.dictDir);
-    // Frequencies and tags are needed only for the words of the synonym files.
-    const std::unordered_set<std::string> wanted = impl->synonyms.words(files.ownSynonyms, files.panguSynonyms);
-    std::ifstream dict(files.dictDir / "jieba.dict.utf8", std::ios::binary);
-    std::string line;
-    while (std::getline(dict, line)) {
-        const std::size_t first = line.find(' ');
-        const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-        if (second == std::string::npos) {
-            continue;
-        }
-        std::string word = line.substr(0, first);
-        if (wanted.count(word) == 0) {
-            continue;
-        }
-        WordInfo& info = impl->words[word];
-        info.frequency = std::atoll(line.c_str() + first + 1);
-        info.tag = line.substr(second + 1);
-        while (!info.tag.empty() && (info.tag.back() == '\r' || info.tag.back() == ' ')) {
-            info.tag.pop_back();
-        }
+    // cppjieba's keyword extractor averages the idf table (0 / 0 when empty) and asserts on both
+    // files having a line in a debug build.
+    if (!notEmpty(idf, error) || !notEmpty(stopWords, error)) {
+        return nullptr;
     }
+    const std::optional<std::string> hmmBytes = readDataFile(hmmModel, error);
+    if (!hmmBytes || !checkHmmModel(hmmModel, *hmmBytes, error)) {
+        return nullptr;
+    }
+    // Frequencies and tags are needed only for the words of the synonym files.
+    const std::unordered_set<std::string> wanted = SynonymTable().words(files.ownSynonyms, files.panguSynonyms);
+    std::unordered_map<std::string, WordInfo> words;
+    const std::optional<std::string> dictionaryBytes = readDataFile(dictionary, error);
+    if (!dictionaryBytes || !readDictionary(dictionary, *dictionaryBytes, wanted, words, error)) {
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>(files.dictDir, std::move(words));
     const Impl* lookupFrom = impl.get();
     if (!impl->synonyms.loadOwn(files.ownSynonyms, error) ||
         !impl->synonyms.loadPangu(
@@ -488,7 +620,8 @@ std::optional<std::string> RewriteEngine::rewrite(std::string_view request, std:
     bool stopped = false;
     if (titled) {
         // The body keeps the title's words, so that the article still matches its title.
-        // Its connectives and adverbs are not what it is found by; they may change.
+        // Its adverbs, connectives, adjectives and prepositions are not what it is found by; they
+        // may change.
         std::vector<std::pair<std::string, std::string>> titleWords;
         m_impl->jieba.Tag(std::string(title), titleWords);
         for (const auto& [word, tag] : titleWords) {
@@ -506,9 +639,9 @@ std::optional<std::string> RewriteEngine::rewrite(std::string_view request, std:
     }
     reply += newBody;
     for (const std::string& word : m_impl->linkWords(newBody)) {
-        reply += kWordMarkOpen;
+        reply += kMarkedWordStart;
         reply += word;
-        reply += kWordMarkClose;
+        reply += kMarkedWordEnd;
     }
     return reply;
 }

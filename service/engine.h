@@ -1,7 +1,5 @@
 #pragma once
 
-#include "net/rewrite_wire.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,18 +11,16 @@
 
 namespace zendra {
 
-// The markers of the exchange are the application's own.
-inline constexpr std::string_view kWordMarkOpen = kMarkedWordStart;
-inline constexpr std::string_view kWordMarkClose = kMarkedWordEnd;
-
 // The data files the engine loads once at start-up.
 struct EngineFiles {
-    std::filesystem::path dictDir;       // cppjieba: jieba.dict.utf8, hmm_model.utf8, idf.utf8, stop_words.utf8
+    // cppjieba: jieba.dict.utf8, hmm_model.utf8, user.dict.utf8, idf.utf8, stop_words.utf8
+    std::filesystem::path dictDir;
     std::filesystem::path panguSynonyms; // pairs "a,b", one per line
-    std::filesystem::path ownSynonyms;   // our table: "a,b" per line, '#' starts a comment
+    std::filesystem::path ownSynonyms;   // our table: "a,b,c", "a>b" or "-a,b" per line, '#' starts a comment
 };
 
-// The files found beside the source tree at build time.
+// The files of the program's data folder (store/program_files.h): dict/ for the dictionaries,
+// synonyms/pangu.synonym.txt and synonyms/synonyms.txt. cmake/install.cmake lays them out so.
 EngineFiles DefaultEngineFiles();
 
 struct Token {
@@ -32,14 +28,13 @@ struct Token {
     std::string tag; // part of speech, cppjieba's tag set
 };
 
-class Segmenter; // cppjieba behind a small door, so only one file includes it
-
-// Returns true when the caller no longer wants the answer; checked between paragraphs.
+// Returns true when the caller no longer wants the answer; checked before each line and sentence.
 using StopCheck = std::function<bool()>;
 
 class RewriteEngine {
 public:
-    // Nothing, with error filled in, when a file is missing or unreadable.
+    // Nothing, with error naming the file, when a file is missing, unreadable or not in the form
+    // cppjieba reads (it would end the process on such a file).
     static std::unique_ptr<RewriteEngine> load(const EngineFiles& files, std::string& error);
     ~RewriteEngine();
 

@@ -35,10 +35,14 @@ zlib-deflated GB18030 text and answers the same way.
                          (default 60000; 0 answers so at once)
   --workers N            rewrites done at the same time (default 2, at most 64)
   --seed N               the same text and seed always give the same rewrite
-  --dict-dir DIR         cppjieba dictionaries (default: the build's copy)
-  --pangu-synonyms FILE  pangu.synonym.txt (default: the build's copy)
-  --synonyms FILE        the project's synonym table (default: data/synonyms.txt)
+  --dict-dir DIR         cppjieba dictionaries (default: DATA/dict)
+  --pangu-synonyms FILE  pangu pairs (default: DATA/synonyms/pangu.synonym.txt)
+  --synonyms FILE        our synonym table (default: DATA/synonyms/synonyms.txt)
   --help                 this text
+
+DATA is share/zendra beside the program's bin folder (../share/zendra); the
+build keeps a copy there too. A missing or damaged data file ends the service
+with a message naming it.
 
 Logs one line per call to standard error: time, client, path, status, bytes in
 and out, milliseconds. Never the text or the key. Stops cleanly on SIGTERM.
@@ -195,7 +199,8 @@ int main(int argc, char** argv)
     if (options.keyOnCommandLine) {
         service.logLine("warning: a key given with --key can be read by other users (ps); prefer --key-file");
     }
-    service.logLine("engine loaded in " + std::to_string(loadMs) + " ms, " + std::to_string(engine->synonymCount()) +
+    service.logLine("engine loaded in " + std::to_string(loadMs) + " ms, dictionaries in " +
+                    PathToUtf8(options.files.dictDir) + ", " + std::to_string(engine->synonymCount()) +
                     " synonym entries, " + std::to_string(options.service.workers) + " workers, deadline " +
                     std::to_string(options.service.deadlineMs) + " ms" +
                     (options.service.key.empty() ? "" : ", key required"));

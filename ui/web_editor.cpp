@@ -1,5 +1,6 @@
 #include "ui/web_editor.h"
 
+#include "store/program_files.h"
 #include "store/run_directory.h"
 
 #include <QFile>
@@ -207,13 +208,22 @@ bool WebEditor::InstallEditorPage(const RunDirectory& run)
         return std::filesystem::is_regular_file(target, ec);
     }
 
-    static const bool resourceReady = (initEditorPageResource(), true);
-    (void)resourceReady;
-    QFile builtIn(QStringLiteral(":/zendra/html.htm"));
-    if (!builtIn.open(QIODevice::ReadOnly)) {
-        return false;
+    // The page installed beside the program (share/zendra/html.htm) comes first, so an installation
+    // can bring its own; the copy built into the program serves when there is none.
+    QByteArray bytes;
+    const std::filesystem::path shipped = ProgramDataFolder() / "html.htm";
+    if (QFile file(qtPath(shipped)); std::filesystem::is_regular_file(shipped, ec) && file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
     }
-    const QByteArray bytes = builtIn.readAll();
+    if (bytes.isEmpty()) {
+        static const bool resourceReady = (initEditorPageResource(), true);
+        (void)resourceReady;
+        QFile builtIn(QStringLiteral(":/zendra/html.htm"));
+        if (!builtIn.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        bytes = builtIn.readAll();
+    }
 
     std::filesystem::create_directories(target.parent_path(), ec);
     QSaveFile out(qtPath(target));

@@ -2,6 +2,9 @@
 
 #include "service/engine.h"
 
+#include "net/rewrite_wire.h"
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 using namespace zendra;
@@ -23,7 +26,7 @@ protected:
     }
 
     // The reply without the link words that follow the body.
-    static std::string body(const std::string& reply) { return reply.substr(0, reply.find(kWordMarkOpen)); }
+    static std::string body(const std::string& reply) { return reply.substr(0, reply.find(kMarkedWordStart)); }
 
     static const RewriteEngine* s_engine;
 };
@@ -137,4 +140,125 @@ TEST_F(Engine, EmptyAndMarkerOnlyRequests)
     for (const auto& c : cases) {
         EXPECT_EQ(s_engine->rewrite(c.request, 1), c.reply) << c.request;
     }
+}
+
+namespace {
+
+using test_support::TempDir;
+using test_support::writeBytes;
+
+// The dictionary and model files in their smallest complete form: a handful of words, an HMM model
+// with one character per emission line, one synonym pair of our own.
+const std::vector<std::pair<std::string, std::string>> kSmallData = {
+    {"dict/jieba.dict.utf8", "我们 1000 r\n方法 600 n\n非常 900 d\n十分 700 d\n重要 500 a\n"},
+    {"dict/hmm_model.utf8", "#start\n-0.26 -3.14e+100 -3.14e+100 -1.46\n#trans\n"
+                            "-3.14e+100 -0.51 -0.91 -3.14e+100\n-0.59 -3.14e+100 -3.14e+100 -0.81\n"
+                            "-3.14e+100 -0.33 -1.26 -3.14e+100\n-0.72 -3.14e+100 -3.14e+100 -0.67\n"
+                            "#B\n我:-1.0,方:-2.0\n#E\n们:-1.0\n#M\n法:-1.0\n#S\n的:-1.0\n"},
+    {"dict/user.dict.utf8", "云服务 n\n"},
+    {"dict/idf.utf8", "方法 5.0\n重要 4.0\n"},
+    {"dict/stop_words.utf8", "的\n"},
+    {"synonyms/pangu.synonym.txt", "认为,以为\n"},
+    {"synonyms/synonyms.txt", "非常>十分\n"},
+};
+
+struct SmallData {
+    explicit SmallData(const std::string& folder = "data")
+    {
+        root = dir.path() / folder;
+        for (const auto& [name, content] : kSmallData) {
+            std::filesystem::create_directories((root / name).parent_path());
+            writeBytes(root / name, content);
+        }
+        files = {root / "dict", root / "synonyms/pangu.synonym.txt", root / "synonyms/synonyms.txt"};
+    }
+    std::filesystem::path path(const std::string& name) const { return root / name; }
+
+    TempDir dir;
+    std::filesystem::path root;
+    EngineFiles files;
+};
+
+} // namespace
+
+TEST(EngineLoad, ReadsTheFilesCppjiebaReads)
+{
+    // Line forms cppjieba takes as they are: Windows line ends, a space after the tag, no final
+    // line break, blank and indented lines in the model.
+    const std::pair<std::string, std::string> variants[] = {
+        {"", ""},
+        {"dict/jieba.dict.utf8", "我们 1000 r\r\n方法 600 n\r\n非常 900 d\r\n十分 700 d\r\n重要 500 a\r\n"},
+        {"dict/jieba.dict.utf8", "我们 1000 r \n方法 600 n\n非常 900 d\n十分 700 d\n重要 500 a"},
+        {"dict/hmm_model.utf8", "\n  -0.26 -3.14e+100 -3.14e+100 -1.46  \n\n-3.14e+100 -0.51 -0.91 -3.14e+100\n"
+                                "-0.59 -3.14e+100 -3.14e+100 -0.81\n-3.14e+100 -0.33 -1.26 -3.14e+100\n"
+                                "-0.72 -3.14e+100 -3.14e+100 -0.67\n# emission\n我:-1.0\n们:-1.0\n法:-1.0\n的:-1.0"},
+    };
+    for (const auto& [name, content] : variants) {
+        SmallData data;
+        if (!name.empty()) {
+            writeBytes(data.path(name), content);
+        }
+        std::string error;
+        const std::unique_ptr<RewriteEngine> engine = RewriteEngine::load(data.files, error);
+        ASSERT_NE(engine, nullptr) << name << ": " << error;
+        EXPECT_EQ(engine->synonymCount(), 1u) << name;
+        const std::string reply = engine->rewrite("方法非常重要", 1).value_or("");
+        EXPECT_EQ(reply.substr(0, reply.find(kMarkedWordStart)), "方法十分重要") << name;
+    }
+}
+
+TEST(EngineLoad, RefusesABrokenFileNamingIt)
+{
+    // Each would end the process inside cppjieba, or leave the engine without its data.
+    const struct {
+        const char* what;
+        std::string file;
+        std::optional<std::string> content; // nothing: the file is removed
+    } cases[] = {
+        {"missing dictionary", "dict/jieba.dict.utf8", std::nullopt},
+        {"empty dictionary", "dict/jieba.dict.utf8", ""},
+        {"dictionary with a blank line", "dict/jieba.dict.utf8", "我们 1000 r\n\n方法 600 n\n"},
+        {"dictionary cut in a line", "dict/jieba.dict.utf8", "我们 1000 r\n方法 60"},
+        {"dictionary with two spaces", "dict/jieba.dict.utf8", "我们  1000 r\n"},
+        {"missing model", "dict/hmm_model.utf8", std::nullopt},
+        {"model without its emission lines", "dict/hmm_model.utf8",
+         "-0.26 -3.14e+100 -3.14e+100 -1.46\n-3.14e+100 -0.51 -0.91 -3.14e+100\n"
+         "-0.59 -3.14e+100 -3.14e+100 -0.81\n-3.14e+100 -0.33 -1.26 -3.14e+100\n"
+         "-0.72 -3.14e+100 -3.14e+100 -0.67\n我:-1.0\n"},
+        {"model with three start values", "dict/hmm_model.utf8", "-0.26 -3.14e+100 -1.46\n"},
+        {"emission item without a colon", "dict/hmm_model.utf8",
+         "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n我:-1.0\n们-1.0\n法:-1.0\n的:-1.0\n"},
+        {"emission item of two characters", "dict/hmm_model.utf8",
+         "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n我:-1.0\n我们:-1.0\n法:-1.0\n的:-1.0\n"},
+        {"emission item of broken UTF-8", "dict/hmm_model.utf8",
+         "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n我:-1.0\n\xE6\x88:-1.0\n法:-1.0\n的:-1.0\n"},
+        {"missing user dictionary", "dict/user.dict.utf8", std::nullopt},
+        {"empty idf table", "dict/idf.utf8", ""},
+        {"empty stop words", "dict/stop_words.utf8", ""},
+        {"missing pangu pairs", "synonyms/pangu.synonym.txt", std::nullopt},
+        {"missing synonym table", "synonyms/synonyms.txt", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SmallData data;
+        std::filesystem::remove(data.path(c.file));
+        if (c.content) {
+            writeBytes(data.path(c.file), *c.content);
+        }
+        std::string error;
+        EXPECT_EQ(RewriteEngine::load(data.files, error), nullptr) << c.what;
+        EXPECT_NE(error.find(data.path(c.file).string()), std::string::npos) << c.what << ": " << error;
+    }
+
+    // A folder where a file should be is no file.
+    SmallData data;
+    std::filesystem::remove(data.path("dict/idf.utf8"));
+    std::filesystem::create_directory(data.path("dict/idf.utf8"));
+    std::string error;
+    EXPECT_EQ(RewriteEngine::load(data.files, error), nullptr);
+    EXPECT_NE(error.find(data.path("dict/idf.utf8").string()), std::string::npos) << error;
+
+    // cppjieba cuts the user dictionary's path at ';' and would open the pieces.
+    SmallData listLike("a;b");
+    EXPECT_EQ(RewriteEngine::load(listLike.files, error), nullptr);
+    EXPECT_NE(error.find(listLike.path("dict/user.dict.utf8").string()), std::string::npos) << error;
 }

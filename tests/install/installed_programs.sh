@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# The programs as installed, away from the build tree:
+#   InstalledCopyRewrites  cmake --install into a temporary prefix, moved elsewhere, serves a rewrite
+#                          to the installed zendra-cli from its own data
+#   BrokenDataIsNamed      a missing, cut-short or empty data file in the installed copy stops the
+#                          service with a message naming that file
+#   DebianPackage          cpack -G DEB holds the programs and their dependencies, and the unpacked
+#                          package serves a rewrite
+#
+# usage: installed_programs.sh <case> <build folder> <cmake> <cpack>; ZENDRA_GUI=0 for a build
+# without the desktop application. Everything runs on 127.0.0.1 in a temporary folder.
+set -euo pipefail
+
+case_name=$1
+build=$2
+cmake=$3
+cpack=$4
+gui=${ZENDRA_GUI:-1}
+
+# The real path: the programs name their files by the path the system resolves for them.
+work=$(cd "$(mktemp -d "${TMPDIR:-/tmp}/zendra-install-XXXXXX")" && pwd -P)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+install_to() {
+    "$cmake" --install "$build" --prefix "$1" >"$work/install.log" 2>&1 ||
+        { cat "$work/install.log" >&2; fail "cmake --install $build --prefix $1"; }
+}
+
+# start_service <prefix> <log> [options...]: runs <prefix>/bin/zendra-rewrited on a free port and
+# waits until it listens (port= its port) or ends (port= empty, status= its exit status).
+start_service() {
+    local prefix=$1 log=$2
+    shift 2
+    "$prefix/bin/zendra-rewrited" --listen 127.0.0.1:0 "$@" </dev/null 2>"$log" &
+    local pid=$!
+    pids+=("$pid")
+    port=
+    status=
+    # Loading the dictionaries takes a moment; the port is known once the log names it.
+    while :; do
+        port=$(sed -n 's/.* listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log" | head -n 1)
+        if [ -n "$port" ]; then
+            return 0
+        fi
+        if ! kill -0 "$pid" 2>/dev/null; then
+            status=0
+            wait "$pid" || status=$?
+            return 0
+        fi
+        sleep 0.1
+    done
+}
+
+# rewrite <prefix> <port> <article>: the installed zendra-cli's rewrite of the article for a new
+# task "t", on standard output.
+rewrite() {
+    local run=$work/run-$2
+    mkdir -p "$run/wenjian/t"
+    local cli_status=0
+    printf '%s' "$3" | "$1/bin/zendra-cli" --run-dir "$run" --service "127.0.0.1:$2" rewrite --task t \
+        2>"$work/cli.log" || cli_status=$?
+    if [ "$cli_status" -ne 0 ]; then
+        cat "$work/cli.log" >&2
+        fail "zendra-cli rewrite through $1: exit status $cli_status"
+    fi
+}
+
+data_files=(dict/jieba.dict.utf8 dict/hmm_model.utf8 dict/user.dict.utf8 dict/idf.utf8 dict/stop_words.utf8
+    synonyms/pangu.synonym.txt synonyms/synonyms.txt)
+programs=(zendra-rewrited zendra-cli)
+if [ "$gui" = 1 ]; then
+    programs+=(zendra)
+fi
+
+installed_copy_rewrites() {
+    local prefix=$work/prefix
+    install_to "$prefix"
+    local file
+    for file in "${programs[@]/#/bin/}" "${data_files[@]/#/share/zendra/}" share/doc/zendra/LICENSE.cppjieba \
+        lib/systemd/system/zendra-rewrited.service; do
+        [ -f "$prefix/$file" ] || fail "cmake --install put no $file into the prefix"
+    done
+    if [ "$gui" = 1 ]; then
+        for file in share/zendra/html.htm share/applications/zendra.desktop \
+            share/icons/hicolor/scalable/apps/zendra.svg; do
+            [ -f "$prefix/$file" ] || fail "cmake --install put no $file into the prefix"
+        done
+    fi
+    grep -q "^ExecStart=$prefix/bin/zendra-rewrited " "$prefix/lib/systemd/system/zendra-rewrited.service" ||
+        fail "the unit does not start the installed program"
+    if command -v systemd-analyze >/dev/null 2>&1; then
+        systemd-analyze verify "$prefix/lib/systemd/system/zendra-rewrited.service" ||
+            fail "systemd-analyze verify found faults in the unit"
+    fi
+
+    # Moved away from where it was installed, and given a synonym table of one pair and no pangu
+    # pairs: only its own data explains a service with one synonym entry that writes 十分 for 非常.
+    local moved=$work/moved
+    mv "$prefix" "$moved"
+    printf '非常>十分\n' >"$moved/share/zendra/synonyms/synonyms.txt"
+    : >"$moved/share/zendra/synonyms/pangu.synonym.txt"
+    start_service "$moved" "$work/moved.log"
+    [ -n "$port" ] || { cat "$work/moved.log" >&2; fail "the moved installation's service did not start"; }
+    grep -q ", 1 synonym entries," "$work/moved.log" ||
+        { cat "$work/moved.log" >&2; fail "the service did not load the installed synonym table"; }
+    local html
+    html=$(rewrite "$moved" "$port" "李明认为这个方法非常重要。")
+    [[ $html == *这个方法十分重要* && $html == *李明* ]] || fail "unexpected rewrite: $html"
+
+    # The application starts a new run directory with the installed editor page, not its built-in one.
+    if [ "$gui" = 1 ]; then
+        printf '\n<!-- the installed page -->\n' >>"$moved/share/zendra/html.htm"
+        QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 "$moved/bin/zendra" --run-dir "$work/app-run" \
+            </dev/null >"$work/app.log" 2>&1 &
+        local app=$!
+        pids+=("$app")
+        # The page is written (renamed into place whole) before the window opens.
+        while [ ! -f "$work/app-run/html.htm" ]; do
+            kill -0 "$app" 2>/dev/null || { cat "$work/app.log" >&2; fail "zendra ended before writing html.htm"; }
+            sleep 0.1
+        done
+        cmp -s "$moved/share/zendra/html.htm" "$work/app-run/html.htm" ||
+            fail "the application did not start the run directory with the installed html.htm"
+    fi
+
+    # A program copied away without a share folder beside it falls back to the build tree's copy.
+    mkdir -p "$work/lone/bin"
+    cp "$moved/bin/zendra-rewrited" "$work/lone/bin/"
+    start_service "$work/lone" "$work/lone.log"
+    [ -n "$port" ] || { cat "$work/lone.log" >&2; fail "a program without its data folder did not start"; }
+    if grep -q ", 1 synonym entries," "$work/lone.log"; then
+        fail "a program without its data folder used another installation's data"
+    fi
+}
+
+broken_data_is_named() {
+    local prefix=$work/prefix
+    install_to "$prefix"
+    local hmm_size
+    hmm_size=$(stat -c %s "$prefix/share/zendra/dict/hmm_model.utf8")
+    # what | file under share/zendra | how it is broken
+    local cases=(
+        "removed dictionary|dict/jieba.dict.utf8|remove"
+        "dictionary cut in a line|dict/jieba.dict.utf8|cut-line"
+        "model cut in half|dict/hmm_model.utf8|cut-half"
+        "empty model|dict/hmm_model.utf8|empty"
+        "removed user dictionary|dict/user.dict.utf8|remove"
+        "folder for the idf table|dict/idf.utf8|folder"
+        "empty stop words|dict/stop_words.utf8|empty"
+        "removed pangu pairs|synonyms/pangu.synonym.txt|remove"
+        "removed synonym table|synonyms/synonyms.txt|remove"
+    )
+    local n=0 entry what file how copy target
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r what file how <<<"$entry"
+        n=$((n + 1))
+        # Hard links share the untouched files; a broken file is always a new one.
+        copy=$work/copy-$n
+        cp -al "$prefix" "$copy"
+        target=$copy/share/zendra/$file
+        rm -f "$target"
+        case $how in
+        cut-line) { head -n 1000 "$prefix/share/zendra/$file"; printf '方法 6'; } >"$target" ;;
+        cut-half) head -c $((hmm_size / 2)) "$prefix/share/zendra/$file" >"$target" ;;
+        empty) : >"$target" ;;
+        folder) mkdir "$target" ;;
+        esac
+        start_service "$copy" "$copy.log"
+        [ -z "$port" ] || fail "$what: the service started"
+        # 1 to 125 is the program's own answer; 126 and above mean it could not run or was killed.
+        if [ "$status" -eq 0 ] || [ "$status" -gt 125 ]; then
+            cat "$copy.log" >&2
+            fail "$what: exit status $status"
+        fi
+        grep -qF "$target" "$copy.log" || { cat "$copy.log" >&2; fail "$what: the message does not name $target"; }
+    done
+}
+
+debian_package() {
+    "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+        { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
+    local debs=("$work"/package/zendra_*.deb)
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+        fail "cpack made no single zendra_*.deb: ${debs[*]}"
+    fi
+    local deb=${debs[0]}
+
+    dpkg-deb -c "$deb" >"$work/contents"
+    local file
+    for file in "${programs[@]/#/usr/bin/}" "${data_files[@]/#/usr/share/zendra/}" \
+        usr/lib/systemd/system/zendra-rewrited.service; do
+        grep -q " \./$file\$" "$work/contents" || { cat "$work/contents" >&2; fail "the package holds no $file"; }
+    done
+    local depends
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [[ $depends == *libc6* && $depends == *libicu* ]] || fail "Depends lacks the shared libraries: '$depends'"
+    if [ "$gui" = 1 ]; then
+        [[ $(dpkg-deb -f "$deb" Recommends) == *fonts-wqy-microhei* ]] || fail "Recommends lacks the fonts"
+    fi
+    dpkg-deb -e "$deb" "$work/control"
+    [ -x "$work/control/postinst" ] || fail "the package has no postinst"
+
+    dpkg-deb -x "$deb" "$work/root"
+    grep -q "^ExecStart=/usr/bin/zendra-rewrited " "$work/root/usr/lib/systemd/system/zendra-rewrited.service" ||
+        fail "the packaged unit does not start /usr/bin/zendra-rewrited"
+    start_service "$work/root/usr" "$work/package.log"
+    [ -n "$port" ] || { cat "$work/package.log" >&2; fail "the unpacked package's service did not start"; }
+    local html
+    html=$(rewrite "$work/root/usr" "$port" "李明认为这个方法非常重要，他在上海这样说。")
+    [[ $html == *李明* && $html == *上海* ]] || fail "unexpected rewrite: $html"
+}
+
+case $case_name in
+InstalledCopyRewrites) installed_copy_rewrites ;;
+BrokenDataIsNamed) broken_data_is_named ;;
+DebianPackage) debian_package ;;
+*) fail "no case $case_name" ;;
+esac
+echo "ok: $case_name"
