@@ -316,6 +316,9 @@ TEST(RewriteService, RefusesToStartOnBadOptions)
         {"no workers", {"--workers", "0"}, 2, "--workers"},
         {"bad address", {"--listen", "127.0.0.1"}, 2, "--listen"},
         {"unknown option", {"--colour"}, 2, "unknown option"},
+        // Past the range of a 64-bit seed: refused, where reading it once ended the service.
+        {"seed out of range", {"--seed", "9999999999999999999"}, 2, "--seed wants"},
+        {"value missing", {"--deadline-ms"}, 2, "--deadline-ms needs a value"},
         {"missing key file", {"--key-file", (folder / "none").string()}, 2, "key file"},
         {"port taken", {"--listen", "127.0.0.1:" + std::to_string(taken.port())}, 1, "cannot listen"},
         {"missing dictionary", {"--dict-dir", folder.path().string()}, 1, "missing data file"},
