@@ -40,23 +40,13 @@ std::string BatchEntryTitle(std::string_view fileName)
     return title;
 }
 
-std::string DecodeArticleFile(std::string_view bytes)
-{
-    const std::string_view mark = "\xEF\xBB\xBF";
-    const std::string_view body = bytes.starts_with(mark) ? bytes.substr(mark.size()) : bytes;
-    if (IsValidUtf8(body) && body.find('\0') == std::string_view::npos) {
-        return std::string(body);
-    }
-    return DecodeFileText(bytes);
-}
-
 std::optional<BatchEntry> ReadBatchEntry(const fs::path& file)
 {
     const std::optional<std::string> bytes = ReadFileBytes(file);
     if (!bytes) {
         return std::nullopt;
     }
-    return BatchEntry{BatchEntryTitle(PathToUtf8(file.filename())), DecodeArticleFile(*bytes)};
+    return BatchEntry{BatchEntryTitle(PathToUtf8(file.filename())), DecodeUserFile(*bytes)};
 }
 
 BatchCounters& ProcessBatchCounters()

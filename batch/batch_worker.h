@@ -34,10 +34,6 @@ struct BatchEntry {
 // so "notes.TXT" keeps its ending).
 std::string BatchEntryTitle(std::string_view fileName);
 
-// An article file's text: UTF-8 (with or without a byte-order mark) when the bytes are UTF-8,
-// otherwise the GBK family every file of the program is written in.
-std::string DecodeArticleFile(std::string_view bytes);
-
 // The entry of one chosen file; nothing when the file cannot be read.
 std::optional<BatchEntry> ReadBatchEntry(const std::filesystem::path& file);
 

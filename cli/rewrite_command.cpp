@@ -28,7 +28,7 @@ std::optional<std::string> readAll(std::istream& in)
 // A file ends its last line with a line break; the article does not.
 std::string articleFromBytes(std::string_view bytes)
 {
-    std::string text = NormaliseLineBreaks(DecodeArticleFile(bytes));
+    std::string text = NormaliseLineBreaks(DecodeUserFile(bytes));
     while (text.ends_with("\r\n")) {
         text.resize(text.size() - 2);
     }

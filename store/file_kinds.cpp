@@ -174,6 +174,16 @@ std::string DecodeFileText(std::string_view bytes)
     return Gb18030ToUtf8(bytes);
 }
 
+std::string DecodeUserFile(std::string_view bytes)
+{
+    const std::string_view mark = "\xEF\xBB\xBF";
+    const std::string_view body = bytes.starts_with(mark) ? bytes.substr(mark.size()) : bytes;
+    if (IsValidUtf8(body) && body.find('\0') == std::string_view::npos) {
+        return std::string(body);
+    }
+    return DecodeFileText(bytes);
+}
+
 std::string EncodeFileText(std::string_view text)
 {
     return Utf8ToGb18030(text);

@@ -39,6 +39,11 @@ bool WriteOutputFile(const std::filesystem::path& path, std::string_view bytes);
 // zero bytes are dropped so that the text after them is kept.
 std::string DecodeFileText(std::string_view bytes);
 
+// A file the user picked or wrote by hand (an article, a list to import): UTF-8, with or without
+// a byte-order mark, when the bytes are UTF-8 as a whole; otherwise the GBK family every file of
+// the program is written in. Most files made on Linux are UTF-8, those from Windows GBK.
+std::string DecodeUserFile(std::string_view bytes);
+
 // Program text as the bytes of a settings file.
 std::string EncodeFileText(std::string_view text);
 

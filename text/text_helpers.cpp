@@ -127,6 +127,24 @@ std::vector<std::string_view> SplitAt(std::string_view text, std::string_view se
     }
 }
 
+std::string PercentEncode(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size() * 3);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement)
 {
     if (find.empty()) {

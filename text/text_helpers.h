@@ -28,6 +28,10 @@ std::vector<std::string_view> SplitAt(std::string_view text, std::string_view se
 // never searched again. An empty find replaces nothing.
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement);
 
+// A query text for an address: every byte of the UTF-8 text except A-Z, a-z, 0-9, "-" and "."
+// becomes "%" and two upper-case hexadecimal digits (a space is "%20").
+std::string PercentEncode(std::string_view text);
+
 using ReplacePair = std::pair<std::string_view, std::string_view>;
 
 // Applies up to five (find, replacement) pairs in order, each on the result of the previous.

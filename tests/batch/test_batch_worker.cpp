@@ -147,7 +147,7 @@ TEST(BatchEntryTitle, FolderAndEveryExactTxtRemoved)
     }
 }
 
-TEST(DecodeArticleFile, Utf8WhenValidOtherwiseGbk)
+TEST(DecodeUserFile, Utf8WhenValidOtherwiseGbk)
 {
     const struct {
         const char* name;
@@ -162,7 +162,7 @@ TEST(DecodeArticleFile, Utf8WhenValidOtherwiseGbk)
         {"empty", "", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DecodeArticleFile(c.bytes), c.text) << c.name;
+        EXPECT_EQ(DecodeUserFile(c.bytes), c.text) << c.name;
     }
 }
 

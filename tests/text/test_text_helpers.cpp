@@ -145,5 +145,14 @@ TEST(ReplaceAllAndSplitAt, ExactAndNeverRescanned)
     EXPECT_EQ(SplitAt("abc", ""), std::vector<std::string_view>{"abc"});
 }
 
+TEST(PercentEncode, UpperCaseHexForEveryByteButLettersDigitsHyphenAndDot)
+{
+    EXPECT_EQ(PercentEncode("a b"), "a%20b");
+    EXPECT_EQ(PercentEncode("A-z.09"), "A-z.09");
+    EXPECT_EQ(PercentEncode("_~/?&="), "%5F%7E%2F%3F%26%3D");
+    EXPECT_EQ(PercentEncode("中文"), "%E4%B8%AD%E6%96%87");
+    EXPECT_EQ(PercentEncode(""), "");
+}
+
 } // namespace
 } // namespace zendra
