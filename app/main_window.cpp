@@ -4,6 +4,7 @@
 #include "editor/article_shaping.h"
 #include "publish/publisher.h"
 #include "rewrite/rewrite_job.h"
+#include "settings/keyword_settings_window.h"
 #include "store/task_list.h"
 #include "ui/message_box.h"
 #include "ui/web_editor.h"
@@ -135,7 +136,8 @@ void MainWindow::buildControls()
     for (QCheckBox* box : {m_keywordsSwitch, m_replacementSwitch, m_imagesSwitch, m_autoPublishSwitch}) {
         connect(box, &QCheckBox::toggled, this, &MainWindow::switchToggled);
     }
-    for (QPushButton* b : {m_keywordSettings, m_replacementSettings, m_imageSettings, m_publishSettings}) {
+    connect(m_keywordSettings, &QPushButton::clicked, this, &MainWindow::openKeywordSettings);
+    for (QPushButton* b : {m_replacementSettings, m_imageSettings, m_publishSettings}) {
         connect(b, &QPushButton::clicked, this, &MainWindow::settingsWindowMissing);
     }
     connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -232,6 +234,20 @@ void MainWindow::switchToggled()
     m_settings.replacementSwitch = m_replacementSwitch->isChecked();
     m_settings.imagesSwitch = m_imagesSwitch->isChecked();
     m_settings.autoPublishSwitch = m_autoPublishSwitch->isChecked();
+}
+
+void MainWindow::openKeywordSettings()
+{
+    std::string task;
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        task = m_settings.taskName;
+    }
+    // Modal to this window without an event loop of its own; it deletes itself when closed.
+    auto* window = new KeywordSettingsWindow(m_run, task, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &KeywordSettingsWindow::reloadRequested, this, &MainWindow::loadSettings);
+    window->open();
 }
 
 void MainWindow::settingsWindowMissing()

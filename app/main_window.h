@@ -73,6 +73,7 @@ private:
     void paste();
     void setRewriteControlsEnabled(bool enabled);
     void switchToggled();
+    void openKeywordSettings();
     void settingsWindowMissing();
     void showStatus(const QString& text);
     void loadEditorPage();

@@ -144,7 +144,7 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
     Answer answer;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (left.count() <= 0 || limits.stop.stop_requested()) {
         return answer;
     }
     const std::string host = UrlHost(url);
@@ -198,6 +198,15 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(std::max<long long>(1, (limits.stallTimeout.count() + 999) / 1000)));
     CollectBody(h, received);
+    if (limits.stop.stop_possible()) {
+        // libcurl asks about once a second, also while the site is silent.
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &limits.stop);
+        curl_easy_setopt(
+            h, CURLOPT_XFERINFOFUNCTION, +[](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                return static_cast<const std::stop_token*>(data)->stop_requested() ? 1 : 0;
+            });
+    }
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
     if (method == HttpMethod::Post) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct HttpLimits {
     std::size_t maxBodyBytes = std::size_t{64} << 20;
     // Follow-ups of redirects, the client's own "301" rule and the transport's together.
     int maxFollowUps = 10;
+    // A window that closes while its request runs asks it to end; the transfer gives up within
+    // about a second, as if the site had broken off.
+    std::stop_token stop;
 };
 
 // Sends one GET or POST and returns the answer's body as text (UTF-8 inside the program).

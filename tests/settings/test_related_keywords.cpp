@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zendra;
@@ -90,4 +93,23 @@ TEST(RelatedKeywords, HarvestsFromARealServerAndSurvivesBadOnes)
     quick.totalTimeout = std::chrono::milliseconds(2000);
     RawHttpServer stalled([](RawExchange& e) { e.stall(); });
     EXPECT_TRUE(HarvestRelatedSearches(stalled.origin(), "优化", quick).empty());
+
+    // A window closed during a harvest stops it: the request ends long before the site's stall
+    // would end it.
+    std::stop_source closing;
+    HttpLimits stoppable;
+    stoppable.stallTimeout = std::chrono::seconds(60);
+    stoppable.stop = closing.get_token();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        closing.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(HarvestRelatedSearches(stalled.origin(), "优化", stoppable).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    closer.join();
+    closing = std::stop_source();
+    closing.request_stop();
+    stoppable.stop = closing.get_token();
+    EXPECT_TRUE(HarvestRelatedSearches(gbk.origin(), "优化", stoppable).empty()) << "a stopped harvest asks nothing";
 }
