@@ -5,7 +5,9 @@
 #include "publish/publisher.h"
 #include "rewrite/rewrite_job.h"
 #include "settings/keyword_settings_window.h"
+#include "settings/replacement_settings_window.h"
 #include "store/task_list.h"
+#include "ui/controls.h"
 #include "ui/message_box.h"
 #include "ui/web_editor.h"
 
@@ -26,32 +28,10 @@ namespace zendra {
 
 namespace {
 
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-template <typename W> W* place(QWidget* parent, const char* name, int x, int y, int w, int h)
-{
-    auto* widget = new W(parent);
-    widget->setObjectName(QString::fromUtf8(name));
-    widget->setGeometry(x, y, w, h);
-    return widget;
-}
-
-QLabel* label(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h)
-{
-    auto* l = place<QLabel>(parent, name, x, y, w, h);
-    l->setText(QString::fromUtf8(text));
-    return l;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h)
-{
-    auto* b = place<QPushButton>(parent, name, x, y, w, h);
-    b->setText(QString::fromUtf8(text));
-    return b;
-}
+using ui::Place;
+using ui::PlaceButton;
+using ui::PlaceLabel;
+using ui::Qs;
 
 } // namespace
 
@@ -81,53 +61,53 @@ MainWindow::~MainWindow()
 
 void MainWindow::buildControls()
 {
-    label(this, "标签7", "任务列表", 0, 1, 136, 24);
-    m_tree = place<QTreeWidget>(this, "树型框1", 1, 23, 134, 527);
+    PlaceLabel(this, "标签7", "任务列表", 0, 1, 136, 24);
+    m_tree = Place<QTreeWidget>(this, "树型框1", 1, 23, 134, 527);
     m_tree->setHeaderHidden(true);
     m_tree->setRootIsDecorated(false);
     m_tasks = new TaskTree(m_tree, m_run, this);
 
-    m_keywordsSwitch = place<QCheckBox>(this, "选择框2", 149, 14, 16, 24);
-    m_keywordSettings = button(this, "关键词设置按钮7", "关键词设置", 169, 14, 72, 24);
-    m_replacementSwitch = place<QCheckBox>(this, "选择框3", 269, 14, 19, 24);
-    m_replacementSettings = button(this, "内容引擎设置按钮8", "内容替换设置", 289, 14, 90, 24);
-    m_imagesSwitch = place<QCheckBox>(this, "选择框4", 406, 18, 19, 17);
-    m_imageSettings = button(this, "图片引擎设置按钮9", "图片设置", 429, 14, 86, 24);
-    m_autoPublishSwitch = place<QCheckBox>(this, "选择框1", 538, 17, 16, 17);
-    m_publishSettings = button(this, "后台发布设置按钮", "后台发布设置", 563, 14, 88, 24);
+    m_keywordsSwitch = Place<QCheckBox>(this, "选择框2", 149, 14, 16, 24);
+    m_keywordSettings = PlaceButton(this, "关键词设置按钮7", "关键词设置", 169, 14, 72, 24);
+    m_replacementSwitch = Place<QCheckBox>(this, "选择框3", 269, 14, 19, 24);
+    m_replacementSettings = PlaceButton(this, "内容引擎设置按钮8", "内容替换设置", 289, 14, 90, 24);
+    m_imagesSwitch = Place<QCheckBox>(this, "选择框4", 406, 18, 19, 17);
+    m_imageSettings = PlaceButton(this, "图片引擎设置按钮9", "图片设置", 429, 14, 86, 24);
+    m_autoPublishSwitch = Place<QCheckBox>(this, "选择框1", 538, 17, 16, 17);
+    m_publishSettings = PlaceButton(this, "后台发布设置按钮", "后台发布设置", 563, 14, 88, 24);
 
-    label(this, "标签19", "标题：", 148, 53, 43, 24);
-    m_title = place<QLineEdit>(this, "标题内容编辑框", 191, 53, 416, 24);
+    PlaceLabel(this, "标签19", "标题：", 148, 53, 43, 24);
+    m_title = Place<QLineEdit>(this, "标题内容编辑框", 191, 53, 416, 24);
 
-    auto* group = place<QGroupBox>(this, "文章", 142, 80, 648, 388);
+    auto* group = Place<QGroupBox>(this, "文章", 142, 80, 648, 388);
     group->setTitle(QStringLiteral("文章"));
-    m_textEditor = place<QPlainTextEdit>(this, "超级编辑框1", 150, 100, 632, 360);
-    m_webEditor = place<WebEditor>(this, "互联网浏览器1", 150, 100, 632, 360);
+    m_textEditor = Place<QPlainTextEdit>(this, "超级编辑框1", 150, 100, 632, 360);
+    m_webEditor = Place<WebEditor>(this, "互联网浏览器1", 150, 100, 632, 360);
     m_webEditor->hide();
 
-    m_progress = place<QProgressBar>(this, "进度条1", 142, 482, 256, 24);
+    m_progress = Place<QProgressBar>(this, "进度条1", 142, 482, 256, 24);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
-    auto* caption = label(this, "透明标签1", "伪原创进度", 138, 487, 262, 17);
+    auto* caption = PlaceLabel(this, "透明标签1", "伪原创进度", 138, 487, 262, 17);
     caption->setAlignment(Qt::AlignCenter);
     caption->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label(this, "标签3", "由于原创内容采用云端处理可能会延时请耐心等待", 411, 481, 269, 24);
-    m_paste = button(this, "按钮3", "粘贴内容到编辑器", 680, 476, 112, 32);
+    PlaceLabel(this, "标签3", "由于原创内容采用云端处理可能会延时请耐心等待", 411, 481, 269, 24);
+    m_paste = PlaceButton(this, "按钮3", "粘贴内容到编辑器", 680, 476, 112, 32);
 
-    label(this, "标签13", "当前任务名称：", 146, 516, 84, 25);
-    m_taskName = label(this, "标签14", "", 230, 516, 128, 25);
-    label(this, "标签21", "当前栏目ID：", 360, 516, 78, 25);
-    m_categoryId = place<QLineEdit>(this, "id编辑框3", 438, 516, 104, 25);
-    m_rewrite = button(this, "原创按钮4", "原创", 557, 513, 112, 31);
-    m_back = button(this, "按钮1", "返回", 675, 513, 117, 31);
+    PlaceLabel(this, "标签13", "当前任务名称：", 146, 516, 84, 25);
+    m_taskName = PlaceLabel(this, "标签14", "", 230, 516, 128, 25);
+    PlaceLabel(this, "标签21", "当前栏目ID：", 360, 516, 78, 25);
+    m_categoryId = Place<QLineEdit>(this, "id编辑框3", 438, 516, 104, 25);
+    m_rewrite = PlaceButton(this, "原创按钮4", "原创", 557, 513, 112, 31);
+    m_back = PlaceButton(this, "按钮1", "返回", 675, 513, 117, 31);
 
-    label(this, "标签24", "后台发送信息记录：", 810, 19, 144, 24);
-    m_log = place<QPlainTextEdit>(this, "成功与否编辑框3", 808, 44, 144, 419);
+    PlaceLabel(this, "标签24", "后台发送信息记录：", 810, 19, 144, 24);
+    m_log = Place<QPlainTextEdit>(this, "成功与否编辑框3", 808, 44, 144, 419);
     m_log->setReadOnly(true);
     // The batch rewrite's button exists hidden; nothing shows it.
-    button(this, "按钮4", "批量伪原创", 680, 440, 112, 32)->hide();
-    m_status = place<QStatusBar>(this, "状态条1", 0, 561, 812, 20);
+    PlaceButton(this, "按钮4", "批量伪原创", 680, 440, 112, 32)->hide();
+    m_status = Place<QStatusBar>(this, "状态条1", 0, 561, 812, 20);
     m_status->setSizeGripEnabled(false);
 
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &MainWindow::loadSettings);
@@ -136,8 +116,10 @@ void MainWindow::buildControls()
     for (QCheckBox* box : {m_keywordsSwitch, m_replacementSwitch, m_imagesSwitch, m_autoPublishSwitch}) {
         connect(box, &QCheckBox::toggled, this, &MainWindow::switchToggled);
     }
-    connect(m_keywordSettings, &QPushButton::clicked, this, &MainWindow::openKeywordSettings);
-    for (QPushButton* b : {m_replacementSettings, m_imageSettings, m_publishSettings}) {
+    connect(m_keywordSettings, &QPushButton::clicked, this, [this] { openSettingsWindow<KeywordSettingsWindow>(); });
+    connect(m_replacementSettings, &QPushButton::clicked, this,
+            [this] { openSettingsWindow<ReplacementSettingsWindow>(); });
+    for (QPushButton* b : {m_imageSettings, m_publishSettings}) {
         connect(b, &QPushButton::clicked, this, &MainWindow::settingsWindowMissing);
     }
     connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -215,7 +197,7 @@ void MainWindow::loadSettings()
         m_settings = loaded;
     }
     m_rewrite->setVisible(true);
-    m_taskName->setText(qs(loaded.taskName));
+    m_taskName->setText(Qs(loaded.taskName));
     // Setting the boxes from the record must not write the record back half-loaded.
     for (auto [box, on] :
          {std::pair{m_keywordsSwitch, loaded.keywordsSwitch}, std::pair{m_replacementSwitch, loaded.replacementSwitch},
@@ -223,7 +205,7 @@ void MainWindow::loadSettings()
         const QSignalBlocker blocker(box);
         box->setChecked(on);
     }
-    m_categoryId->setText(qs(loaded.categoryId));
+    m_categoryId->setText(Qs(loaded.categoryId));
     m_rewrite->setEnabled(true);
 }
 
@@ -236,7 +218,7 @@ void MainWindow::switchToggled()
     m_settings.autoPublishSwitch = m_autoPublishSwitch->isChecked();
 }
 
-void MainWindow::openKeywordSettings()
+template <typename Window> void MainWindow::openSettingsWindow()
 {
     std::string task;
     {
@@ -244,9 +226,9 @@ void MainWindow::openKeywordSettings()
         task = m_settings.taskName;
     }
     // Modal to this window without an event loop of its own; it deletes itself when closed.
-    auto* window = new KeywordSettingsWindow(m_run, task, this);
+    auto* window = new Window(m_run, task, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    connect(window, &KeywordSettingsWindow::reloadRequested, this, &MainWindow::loadSettings);
+    connect(window, &Window::reloadRequested, this, &MainWindow::loadSettings);
     window->open();
 }
 
@@ -269,13 +251,13 @@ void MainWindow::connectService()
         const ConnectOutcome outcome = ConnectToService(*client, service);
         ui::PostToUi(this, [this, outcome, service] {
             if (outcome.connected) {
-                showStatus(QStringLiteral("已连接改写服务 %1:%2").arg(qs(outcome.host)).arg(outcome.port));
+                showStatus(QStringLiteral("已连接改写服务 %1:%2").arg(Qs(outcome.host)).arg(outcome.port));
             } else {
                 showStatus(QStringLiteral(
                                "无法连接改写服务（%1:%2，%3:%4），改写将失败；请启动 zendra-rewrited 后重新打开程序")
-                               .arg(qs(service.primaryHost))
+                               .arg(Qs(service.primaryHost))
                                .arg(service.primaryPort)
-                               .arg(qs(service.secondaryHost))
+                               .arg(Qs(service.secondaryHost))
                                .arg(service.secondaryPort));
             }
         });
@@ -298,7 +280,7 @@ void MainWindow::startRewrite()
     const std::string article = NormaliseLineBreaks(m_textEditor->toPlainText().toStdString());
     const RewriteCheck check = CheckRewriteStart(m_run, used, article);
     if (check != RewriteCheck::Ready) {
-        ui::ShowMessage(this, qs(RewriteCheckMessage(check)));
+        ui::ShowMessage(this, Qs(RewriteCheckMessage(check)));
         if (check == RewriteCheck::Empty) {
             setRewriteControlsEnabled(true);
         }
@@ -326,15 +308,15 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
         m_progress->setValue(0);
         setRewriteControlsEnabled(true);
         showStatus(QStringLiteral("改写服务没有回应"));
-        ui::ShowMessage(this, qs(rewrite_messages::kCallFailed));
+        ui::ShowMessage(this, Qs(rewrite_messages::kCallFailed));
         emit rewriteCompleted();
         return;
     }
     if (result.returnedTitle) {
-        m_title->setText(qs(*result.returnedTitle));
+        m_title->setText(Qs(*result.returnedTitle));
     }
     const std::string html = ShapeFinishedArticle(result.article);
-    m_articleText = qs(html);
+    m_articleText = Qs(html);
 
     m_progress->setValue(100);
 
@@ -344,10 +326,10 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
         const std::string title = m_title->text().toStdString();
         const RunDirectory run = m_run;
         // A site may take its time; the user sees that the post is under way.
-        showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(qs(site.siteAddress)));
+        showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(Qs(site.siteAddress)));
         m_work.start([this, run, site, title, html](std::stop_token) {
             const PublishOutcome outcome = PublishArticle(run, site, {title, html});
-            ui::PostToUi(this, [this, log = qs(outcome.log), succeeded = outcome.succeeded] {
+            ui::PostToUi(this, [this, log = Qs(outcome.log), succeeded = outcome.succeeded] {
                 showStatus(succeeded ? QStringLiteral("文章已发布") : QStringLiteral("文章发布失败，见右侧记录"));
                 // Whole lines, as the publisher made them; the box shows LF.
                 QString lines = log;

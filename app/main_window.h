@@ -73,7 +73,8 @@ private:
     void paste();
     void setRewriteControlsEnabled(bool enabled);
     void switchToggled();
-    void openKeywordSettings();
+    // The keyword and replacement settings windows, for the current task.
+    template <typename Window> void openSettingsWindow();
     void settingsWindowMissing();
     void showStatus(const QString& text);
     void loadEditorPage();

@@ -1,18 +1,17 @@
 #include "settings/keyword_settings_window.h"
 
 #include "settings/related_keywords.h"
+#include "ui/controls.h"
 #include "ui/message_box.h"
 #include "ui/pair_list_model.h"
+#include "ui/pair_list_view.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTableView>
 
 #include <chrono>
@@ -26,39 +25,18 @@ namespace {
 // The search service is asked a moment after the click, as the button's caption changes.
 constexpr std::chrono::milliseconds kHarvestDelay{300};
 
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using ui::Place;
+using ui::PlaceButton;
+using ui::Qs;
 
 std::string utf8(const QString& text)
 {
     return text.toStdString();
 }
 
-template <typename W> W* place(QWidget* parent, const char* name, int x, int y, int w, int h)
-{
-    auto* widget = new W(parent);
-    widget->setObjectName(QString::fromUtf8(name));
-    widget->setGeometry(x, y, w, h);
-    return widget;
-}
-
 QLabel* label(QWidget* parent, const char* text, int x, int y, int w, int h)
 {
-    auto* l = place<QLabel>(parent, "", x, y, w, h);
-    l->setText(QString::fromUtf8(text));
-    return l;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const char* text, const char* tip, int x, int y, int w, int h)
-{
-    auto* b = place<QPushButton>(parent, name, x, y, w, h);
-    b->setText(QString::fromUtf8(text));
-    if (tip != nullptr) {
-        b->setToolTip(QString::fromUtf8(tip));
-    }
-    return b;
+    return ui::PlaceLabel(parent, "", text, x, y, w, h);
 }
 
 // Waits unless the window goes first; true when the wait ran its course.
@@ -91,43 +69,32 @@ const PairList& KeywordSettingsWindow::keywords() const
 
 void KeywordSettingsWindow::buildControls()
 {
-    auto* group = place<QGroupBox>(this, "设置关键词", 6, 4, 496, 326);
+    auto* group = Place<QGroupBox>(this, "设置关键词", 6, 4, 496, 326);
     group->setTitle(QStringLiteral("设置关键词"));
 
     label(group, "关键词：", 8, 22, 48, 24);
-    m_keyword = place<QLineEdit>(group, "关键词编辑框", 56, 22, 150, 24);
+    m_keyword = Place<QLineEdit>(group, "关键词编辑框", 56, 22, 150, 24);
     label(group, "网址：", 214, 22, 40, 24);
-    m_address = place<QLineEdit>(group, "网址编辑框1", 254, 22, 150, 24);
-    m_add = button(group, "自定义添加关键词5", "点击添加", "点击添加", 410, 21, 78, 26);
+    m_address = Place<QLineEdit>(group, "网址编辑框1", 254, 22, 150, 24);
+    m_add = PlaceButton(group, "自定义添加关键词5", "点击添加", 410, 21, 78, 26, "点击添加");
 
     m_model = new ui::PairListModel({QStringLiteral("网址"), QStringLiteral("关键词")}, this);
-    m_list = place<QTableView>(group, "超级列表框1", 8, 52, 480, 192);
-    m_list->setModel(m_model);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setWordWrap(false);
-    m_list->verticalHeader()->hide();
-    // Fixed row heights let the view place a million rows without measuring them.
-    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_list->verticalHeader()->setDefaultSectionSize(20);
-    m_list->horizontalHeader()->setStretchLastSection(true);
-    m_list->setColumnWidth(0, 250);
-    m_list->setColumnWidth(1, 210);
+    m_list = ui::PlacePairList(group, "超级列表框1", m_model, {8, 52, 480, 192}, 250, 210,
+                               [this](int row) { deleteRow(row); });
 
-    m_harvest = button(group, "网络关键词添加11", "网络获取", "点击获取网络关键词", 8, 250, 78, 26);
-    m_import = button(group, "自定义批量导入关键词按钮6", "批量导入", "（格式为：http://***.***.***||关键词）", 92, 250,
-                      78, 26);
-    m_deleteAll = button(group, "自定义批量删除按钮2", "删除全部", "全部删除", 176, 250, 78, 26);
-    m_count = place<QLabel>(group, "标签5", 262, 250, 140, 26);
-    m_save = button(group, "按钮1", "保存", "保存任务", 410, 250, 78, 26);
+    m_harvest = PlaceButton(group, "网络关键词添加11", "网络获取", 8, 250, 78, 26, "点击获取网络关键词");
+    m_import = PlaceButton(group, "自定义批量导入关键词按钮6", "批量导入", 92, 250, 78, 26,
+                           "（格式为：http://***.***.***||关键词）");
+    m_deleteAll = PlaceButton(group, "自定义批量删除按钮2", "删除全部", 176, 250, 78, 26, "全部删除");
+    m_count = Place<QLabel>(group, "标签5", 262, 250, 140, 26);
+    m_save = PlaceButton(group, "按钮1", "保存", 410, 250, 78, 26, "保存任务");
 
     label(group, "关键词插入数量：", 8, 288, 100, 24);
-    m_keywordCount = place<QLineEdit>(group, "编辑框1", 108, 288, 60, 24);
+    m_keywordCount = Place<QLineEdit>(group, "编辑框1", 108, 288, 60, 24);
     label(group, "最小字数", 186, 288, 52, 24);
-    m_minWords = place<QLineEdit>(group, "编辑框10", 238, 288, 60, 24);
+    m_minWords = Place<QLineEdit>(group, "编辑框10", 238, 288, 60, 24);
     label(group, "-", 302, 288, 10, 24);
-    m_maxWords = place<QLineEdit>(group, "编辑框11", 314, 288, 60, 24);
+    m_maxWords = Place<QLineEdit>(group, "编辑框11", 314, 288, 60, 24);
     label(group, "最大字数", 380, 288, 52, 24);
 
     connect(m_add, &QPushButton::clicked, this, &KeywordSettingsWindow::add);
@@ -135,15 +102,6 @@ void KeywordSettingsWindow::buildControls()
     connect(m_import, &QPushButton::clicked, this, &KeywordSettingsWindow::chooseImportFile);
     connect(m_deleteAll, &QPushButton::clicked, this, &KeywordSettingsWindow::deleteAll);
     connect(m_save, &QPushButton::clicked, this, &KeywordSettingsWindow::save);
-    // A double click asks to delete the row: a single click only selects, so that looking
-    // through the list never raises a question.
-    connect(m_list, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { deleteRow(index.row()); });
-    auto* deleteKey = new QShortcut(QKeySequence::Delete, m_list);
-    connect(deleteKey, &QShortcut::activated, this, [this] {
-        if (m_list->currentIndex().isValid()) {
-            deleteRow(m_list->currentIndex().row());
-        }
-    });
 }
 
 void KeywordSettingsWindow::setBusy(bool busy)
@@ -160,9 +118,9 @@ void KeywordSettingsWindow::load()
     m_work.start([this, run = m_run, task = m_taskName](std::stop_token) {
         KeywordSettings settings = LoadKeywordSettings(run, task);
         ui::PostToUi(this, [this, settings = std::move(settings)]() mutable {
-            m_keywordCount->setText(qs(settings.keywordCount));
-            m_minWords->setText(qs(settings.minWords));
-            m_maxWords->setText(qs(settings.maxWords));
+            m_keywordCount->setText(Qs(settings.keywordCount));
+            m_minWords->setText(Qs(settings.minWords));
+            m_maxWords->setText(Qs(settings.maxWords));
             m_model->append(std::move(settings.keywords));
             showCount(CountWording::AfterLoadOrAdd);
             m_loaded = true;
@@ -173,7 +131,7 @@ void KeywordSettingsWindow::load()
 
 void KeywordSettingsWindow::showCount(CountWording wording)
 {
-    m_count->setText(qs(KeywordCountLabel(m_model->size(), wording)));
+    m_count->setText(Qs(KeywordCountLabel(m_model->size(), wording)));
 }
 
 void KeywordSettingsWindow::add()
@@ -197,19 +155,15 @@ void KeywordSettingsWindow::chooseImportFile()
 void KeywordSettingsWindow::importFile(const QString& path)
 {
     setBusy(true);
-    m_work.start([this, path](std::stop_token) {
-        const std::optional<std::string> bytes = ReadFileBytes(std::filesystem::path(path.toStdU16String()));
-        PairList rows = bytes ? ReadImportedPairs(*bytes) : PairList{};
-        ui::PostToUi(this, [this, path, readable = bytes.has_value(), rows = std::move(rows)]() mutable {
-            setBusy(false);
-            if (!readable) {
-                ui::ShowMessage(this, QStringLiteral("无法读取文件：%1").arg(path), {}, ui::Icon::Warning);
-                return;
-            }
-            m_model->append(std::move(rows));
-            showCount(CountWording::AfterChange);
-            ui::ShowMessage(this, QStringLiteral("导入完成"));
-        });
+    ui::ImportPairsFile(m_work, this, path, [this, path](std::optional<PairList> rows) {
+        setBusy(false);
+        if (!rows) {
+            ui::ShowMessage(this, QStringLiteral("无法读取文件：%1").arg(path), {}, ui::Icon::Warning);
+            return;
+        }
+        m_model->append(std::move(*rows));
+        showCount(CountWording::AfterChange);
+        ui::ShowMessage(this, QStringLiteral("导入完成"));
     });
 }
 
@@ -218,7 +172,7 @@ void KeywordSettingsWindow::deleteRow(int row)
     if (row < 0 || static_cast<std::size_t>(row) >= m_model->size()) {
         return;
     }
-    const QString address = qs(m_model->pairs()[static_cast<std::size_t>(row)].first);
+    const QString address = Qs(m_model->pairs()[static_cast<std::size_t>(row)].first);
     if (ui::ShowMessage(this, QStringLiteral("确认删除此项：\r\n") + address, {}, ui::Icon::Question,
                         ui::Buttons::OkCancel) == ui::Answer::Ok) {
         m_model->removeAt(row);
@@ -299,15 +253,14 @@ void KeywordSettingsWindow::save()
                 ui::ShowMessage(this, QStringLiteral("请先选择一个任务后再添加"));
                 return;
             case Status::UnusableTask:
-                ui::ShowMessage(this, QStringLiteral("这个任务名不能用作文件夹名，无法保存：%1").arg(qs(m_taskName)),
+                ui::ShowMessage(this, QStringLiteral("这个任务名不能用作文件夹名，无法保存：%1").arg(Qs(m_taskName)),
                                 {}, ui::Icon::Warning);
                 return;
             case Status::MinAboveMax:
                 ui::ShowMessage(this, QStringLiteral("最小值不能大于最大值"));
                 return;
             case Status::WriteFailed:
-                ui::ShowMessage(this, QStringLiteral("无法写入文件：%1，设置没有全部保存").arg(qs(outcome.failedFile)),
-                                {}, ui::Icon::Warning);
+                ui::ShowMessage(this, ui::WriteFailedMessage(outcome.failedFile), {}, ui::Icon::Warning);
                 return;
             }
         });
@@ -320,8 +273,7 @@ void KeywordSettingsWindow::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (ui::ShowMessage(this, QStringLiteral("退出前确认保存好任务信息？"), QStringLiteral("关闭任务配置"),
-                        ui::Icon::Question, ui::Buttons::OkCancel) != ui::Answer::Ok) {
+    if (!ui::ConfirmCloseWithoutSaving(this)) {
         event->ignore();
         return;
     }

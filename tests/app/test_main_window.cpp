@@ -5,6 +5,8 @@
 #include "app/task_tree.h"
 #include "publish/modules.h"
 #include "service/service_process.h"
+#include "settings/keyword_settings_window.h"
+#include "settings/replacement_settings_window.h"
 #include "store/file_kinds.h"
 #include "store/task_list.h"
 #include "support/raw_http_server.h"
@@ -172,6 +174,40 @@ private slots:
         // Nobody answers on port 1: the status bar says so.
         QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("无法连接改写服务"),
                                  30000);
+    }
+
+    void settingsWindowsEditTheCurrentTaskAndReloadIt()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(1));
+        window.show();
+        ui::MessageBoxRecorder boxes;
+        selectTask(window, 0);
+        const std::size_t keywordsBefore = window.settings().keywords.size();
+
+        child<QPushButton>(&window, "关键词设置按钮7")->click();
+        auto* keywords = window.findChild<KeywordSettingsWindow*>();
+        QVERIFY(keywords != nullptr);
+        QVERIFY(keywords->isModal());
+        QTRY_VERIFY(keywords->loaded());
+        QCOMPARE(keywords->keywords().size(), keywordsBefore);
+        child<QLineEdit>(keywords, "关键词编辑框")->setText(QStringLiteral("新词"));
+        child<QLineEdit>(keywords, "网址编辑框1")->setText(QStringLiteral("www.example.com"));
+        child<QPushButton>(keywords, "自定义添加关键词5")->click();
+        child<QPushButton>(keywords, "按钮1")->click();
+        QTRY_COMPARE(window.settings().keywords.size(), keywordsBefore + 1);
+        QCOMPARE(window.settings().keywords.back(),
+                 (std::pair<std::string, std::string>{"http://www.example.com", "新词"}));
+        QTRY_VERIFY(window.findChild<KeywordSettingsWindow*>() == nullptr); // deleted once closed
+
+        child<QPushButton>(&window, "内容引擎设置按钮8")->click();
+        auto* replacements = window.findChild<ReplacementSettingsWindow*>();
+        QVERIFY(replacements != nullptr);
+        QTRY_VERIFY(replacements->loaded());
+        child<QCheckBox>(replacements, "选择框1")->setChecked(false);
+        child<QPushButton>(replacements, "按钮1")->click();
+        QTRY_COMPARE(window.settings().letterFilter, std::string("假"));
+        QVERIFY(boxes.takeShown().isEmpty());
     }
 
     void refusedRewritesSayWhy()
