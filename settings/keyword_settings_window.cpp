@@ -4,10 +4,7 @@
 #include "ui/controls.h"
 #include "ui/message_box.h"
 #include "ui/pair_list_model.h"
-#include "ui/pair_list_view.h"
 
-#include <QCloseEvent>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,19 +49,12 @@ bool pause(std::stop_token stop, std::chrono::milliseconds time)
 } // namespace
 
 KeywordSettingsWindow::KeywordSettingsWindow(RunDirectory run, std::string taskName, QWidget* parent)
-    : QDialog(parent), m_run(std::move(run)), m_taskName(std::move(taskName))
+    : PairListSettingsWindow(std::move(run), std::move(taskName), parent)
 {
     setWindowTitle(QStringLiteral("关键词设置"));
     setFixedSize(508, 336);
     buildControls();
     load();
-}
-
-KeywordSettingsWindow::~KeywordSettingsWindow() = default;
-
-const PairList& KeywordSettingsWindow::keywords() const
-{
-    return m_model->pairs();
 }
 
 void KeywordSettingsWindow::buildControls()
@@ -76,18 +66,16 @@ void KeywordSettingsWindow::buildControls()
     m_keyword = Place<QLineEdit>(group, "关键词编辑框", 56, 22, 150, 24);
     label(group, "网址：", 214, 22, 40, 24);
     m_address = Place<QLineEdit>(group, "网址编辑框1", 254, 22, 150, 24);
-    m_add = PlaceButton(group, "自定义添加关键词5", "点击添加", 410, 21, 78, 26, "点击添加");
+    auto* add = PlaceButton(group, "自定义添加关键词5", "点击添加", 410, 21, 78, 26, "点击添加");
 
-    m_model = new ui::PairListModel({QStringLiteral("网址"), QStringLiteral("关键词")}, this);
-    m_list = ui::PlacePairList(group, "超级列表框1", m_model, {8, 52, 480, 192}, 250, 210,
-                               [this](int row) { deleteRow(row); });
+    placeList(group, QStringLiteral("网址"), QStringLiteral("关键词"), {8, 52, 480, 192}, 250, 210);
 
     m_harvest = PlaceButton(group, "网络关键词添加11", "网络获取", 8, 250, 78, 26, "点击获取网络关键词");
-    m_import = PlaceButton(group, "自定义批量导入关键词按钮6", "批量导入", 92, 250, 78, 26,
-                           "（格式为：http://***.***.***||关键词）");
-    m_deleteAll = PlaceButton(group, "自定义批量删除按钮2", "删除全部", 176, 250, 78, 26, "全部删除");
+    auto* import = PlaceButton(group, "自定义批量导入关键词按钮6", "批量导入", 92, 250, 78, 26,
+                               "（格式为：http://***.***.***||关键词）");
+    auto* deleteAll = PlaceButton(group, "自定义批量删除按钮2", "删除全部", 176, 250, 78, 26, "全部删除");
     m_count = Place<QLabel>(group, "标签5", 262, 250, 140, 26);
-    m_save = PlaceButton(group, "按钮1", "保存", 410, 250, 78, 26, "保存任务");
+    auto* save = PlaceButton(group, "按钮1", "保存", 410, 250, 78, 26, "保存任务");
 
     label(group, "关键词插入数量：", 8, 288, 100, 24);
     m_keywordCount = Place<QLineEdit>(group, "编辑框1", 108, 288, 60, 24);
@@ -97,18 +85,12 @@ void KeywordSettingsWindow::buildControls()
     m_maxWords = Place<QLineEdit>(group, "编辑框11", 314, 288, 60, 24);
     label(group, "最大字数", 380, 288, 52, 24);
 
-    connect(m_add, &QPushButton::clicked, this, &KeywordSettingsWindow::add);
+    connect(add, &QPushButton::clicked, this, &KeywordSettingsWindow::add);
     connect(m_harvest, &QPushButton::clicked, this, &KeywordSettingsWindow::harvest);
-    connect(m_import, &QPushButton::clicked, this, &KeywordSettingsWindow::chooseImportFile);
-    connect(m_deleteAll, &QPushButton::clicked, this, &KeywordSettingsWindow::deleteAll);
-    connect(m_save, &QPushButton::clicked, this, &KeywordSettingsWindow::save);
-}
-
-void KeywordSettingsWindow::setBusy(bool busy)
-{
-    for (QWidget* w : std::initializer_list<QWidget*>{m_import, m_deleteAll, m_save, m_add}) {
-        w->setEnabled(!busy);
-    }
+    connect(import, &QPushButton::clicked, this, &KeywordSettingsWindow::chooseImportFile);
+    connect(deleteAll, &QPushButton::clicked, this, &KeywordSettingsWindow::deleteAll);
+    connect(save, &QPushButton::clicked, this, &KeywordSettingsWindow::save);
+    setBusyControls({add, import, deleteAll, save});
 }
 
 void KeywordSettingsWindow::load()
@@ -121,12 +103,15 @@ void KeywordSettingsWindow::load()
             m_keywordCount->setText(Qs(settings.keywordCount));
             m_minWords->setText(Qs(settings.minWords));
             m_maxWords->setText(Qs(settings.maxWords));
-            m_model->append(std::move(settings.keywords));
+            finishLoading(std::move(settings.keywords));
             showCount(CountWording::AfterLoadOrAdd);
-            m_loaded = true;
-            setBusy(false);
         });
     });
+}
+
+void KeywordSettingsWindow::listChanged()
+{
+    showCount(CountWording::AfterChange);
 }
 
 void KeywordSettingsWindow::showCount(CountWording wording)
@@ -142,42 +127,6 @@ void KeywordSettingsWindow::add()
     }
     m_model->append({LinkAddressForAdd(utf8(m_address->text())), utf8(m_keyword->text())});
     showCount(CountWording::AfterLoadOrAdd);
-}
-
-void KeywordSettingsWindow::chooseImportFile()
-{
-    const QString path = QFileDialog::getOpenFileName(this);
-    if (!path.isEmpty()) {
-        importFile(path);
-    }
-}
-
-void KeywordSettingsWindow::importFile(const QString& path)
-{
-    setBusy(true);
-    ui::ImportPairsFile(m_work, this, path, [this, path](std::optional<PairList> rows) {
-        setBusy(false);
-        if (!rows) {
-            ui::ShowMessage(this, QStringLiteral("无法读取文件：%1").arg(path), {}, ui::Icon::Warning);
-            return;
-        }
-        m_model->append(std::move(*rows));
-        showCount(CountWording::AfterChange);
-        ui::ShowMessage(this, QStringLiteral("导入完成"));
-    });
-}
-
-void KeywordSettingsWindow::deleteRow(int row)
-{
-    if (row < 0 || static_cast<std::size_t>(row) >= m_model->size()) {
-        return;
-    }
-    const QString address = Qs(m_model->pairs()[static_cast<std::size_t>(row)].first);
-    if (ui::ShowMessage(this, QStringLiteral("确认删除此项：\r\n") + address, {}, ui::Icon::Question,
-                        ui::Buttons::OkCancel) == ui::Answer::Ok) {
-        m_model->removeAt(row);
-        showCount(CountWording::AfterChange);
-    }
 }
 
 void KeywordSettingsWindow::deleteAll()
@@ -232,7 +181,7 @@ void KeywordSettingsWindow::harvest()
 
 void KeywordSettingsWindow::save()
 {
-    if (!m_loaded) {
+    if (!loaded()) {
         return;
     }
     KeywordSettings settings{m_model->pairs(), utf8(m_keywordCount->text()), utf8(m_minWords->text()),
@@ -240,51 +189,8 @@ void KeywordSettingsWindow::save()
     setBusy(true);
     m_work.start([this, run = m_run, task = m_taskName, settings = std::move(settings)](std::stop_token) {
         const SettingsSaveOutcome outcome = SaveKeywordSettings(run, task, settings);
-        ui::PostToUi(this, [this, outcome] {
-            setBusy(false);
-            using Status = SettingsSaveOutcome::Status;
-            switch (outcome.status) {
-            case Status::Saved:
-                emit reloadRequested();
-                m_closingAfterSave = true;
-                close();
-                return;
-            case Status::NoTask:
-                ui::ShowMessage(this, QStringLiteral("请先选择一个任务后再添加"));
-                return;
-            case Status::UnusableTask:
-                ui::ShowMessage(this, QStringLiteral("这个任务名不能用作文件夹名，无法保存：%1").arg(Qs(m_taskName)),
-                                {}, ui::Icon::Warning);
-                return;
-            case Status::MinAboveMax:
-                ui::ShowMessage(this, QStringLiteral("最小值不能大于最大值"));
-                return;
-            case Status::WriteFailed:
-                ui::ShowMessage(this, ui::WriteFailedMessage(outcome.failedFile), {}, ui::Icon::Warning);
-                return;
-            }
-        });
+        ui::PostToUi(this, [this, outcome] { finishSaving(outcome, QStringLiteral("请先选择一个任务后再添加")); });
     });
-}
-
-void KeywordSettingsWindow::closeEvent(QCloseEvent* event)
-{
-    if (m_closingAfterSave) {
-        event->accept();
-        return;
-    }
-    if (!ui::ConfirmCloseWithoutSaving(this)) {
-        event->ignore();
-        return;
-    }
-    emit reloadRequested();
-    event->accept();
-}
-
-void KeywordSettingsWindow::reject()
-{
-    // Escape closes the way the close box does, with its question.
-    close();
 }
 
 } // namespace zendra
