@@ -154,7 +154,8 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
     const bool secure = isSecure(url);
     const std::string base =
         std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(UrlPort(url)) + "/";
-    const std::string target = requestTarget(UrlPath(url));
+    // The site reads its addresses, the Referer and the cookie as GBK, like the forms it serves.
+    const std::string target = requestTarget(Utf8ToGbkForWire(UrlPath(url)));
 
     const CurlEasy easy = NewCurlEasy();
     if (!easy) {
@@ -173,7 +174,7 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
             }
         }
         if (!clean.empty()) {
-            lines.append(clean);
+            lines.append(Utf8ToGbkForWire(clean, StrayBytes::Keep));
         }
     }
     // Only our own lines go out: no "Expect: 100-continue" between them and the body.

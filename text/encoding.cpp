@@ -421,6 +421,47 @@ std::string Utf8BytesToGbkBytes(std::string_view utf8)
     return encodeWith(CodePage::Gbk, decodeUtf8(utf8));
 }
 
+std::string Utf8ToGbkForWire(std::string_view utf8, StrayBytes stray)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto percent = [](std::string& out, std::string_view bytes) {
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    };
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        if (lead < 0x80) {
+            out += utf8[at++];
+            continue;
+        }
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        const std::string_view character = utf8.substr(at, length);
+        if (length == 1 || character.size() < length || !IsValidUtf8(character)) {
+            if (stray == StrayBytes::Keep) {
+                out += utf8[at];
+            } else {
+                percent(out, utf8.substr(at, 1));
+            }
+            ++at;
+            continue;
+        }
+        const std::string gbk = Utf8BytesToGbkBytes(character);
+        if (gbk == "?") {
+            percent(out, character);
+        } else {
+            out += gbk;
+        }
+        at += length;
+    }
+    return out;
+}
+
 std::u16string MultiByteToUtf16(std::string_view text, CodePage codePage)
 {
     std::u16string units = decodeWith(codePage, upToZero(text));

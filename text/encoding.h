@@ -39,6 +39,13 @@ std::string GbkToUtf8(std::string_view gbk);
 std::string Gb18030ToUtf8(std::string_view bytes);
 std::string Utf8ToGb18030(std::string_view utf8);
 
+// Text for a request line or header of a site that reads GBK: every character GBK has becomes
+// its GBK bytes; one it lacks is percent-encoded as UTF-8 instead of becoming '?'. ASCII stays as
+// it is. A byte that is not UTF-8 is percent-encoded in an address; in a header it is kept, since
+// it is what a site sent (a cookie value in raw GBK) and must go back unchanged.
+enum class StrayBytes { PercentEncode, Keep };
+std::string Utf8ToGbkForWire(std::string_view utf8, StrayBytes stray = StrayBytes::PercentEncode);
+
 // Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 

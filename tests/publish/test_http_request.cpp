@@ -73,6 +73,23 @@ TEST(HttpRequestWire, PublisherPostGoesOutInOrderWithTheBodyUnchanged)
                                         std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+TEST(HttpRequestWire, AddressRefererAndCookieGoOutInGbk)
+{
+    RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "", "ok")));
+    // 新闻 has GBK bytes; 😀 has none and goes out percent-encoded as UTF-8, never as '?'.
+    std::string cookie = "name=张三; raw=\xD5\xC5";
+    std::string headers = "Referer: http://s.test/栏目/😀";
+    EXPECT_EQ(HttpRequest(server.origin() + "/post.php?cat=新闻&e=😀", HttpMethod::Post, &cookie, &headers, "a=1"),
+              "ok");
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string request = server.requests()[0];
+    EXPECT_TRUE(request.starts_with("POST /post.php?cat=\xD0\xC2\xCE\xC5&e=%F0%9F%98%80 HTTP/1.1\r\n")) << request;
+    EXPECT_NE(request.find("\r\nReferer: http://s.test/\xC0\xB8\xC4\xBF/%F0%9F%98%80\r\n"), std::string::npos)
+        << request;
+    // A cookie value the site set in raw GBK goes back exactly as it came.
+    EXPECT_NE(request.find("\r\nCookie: name=\xD5\xC5\xC8\xFD; raw=\xD5\xC5\r\n"), std::string::npos) << request;
+}
+
 TEST(HttpRequestWire, LargePostHasNoExpectContinue)
 {
     RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "", "ok")));

@@ -137,3 +137,13 @@ TEST(Encoding, Gb18030AgreesWithTheConverterForEveryCharacter)
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+TEST(Encoding, WireTextIsGbkWithWhatGbkLacksPercentEncoded)
+{
+    EXPECT_EQ(Utf8ToGbkForWire("/a?b=1&c=%20"), "/a?b=1&c=%20");
+    EXPECT_EQ(Utf8ToGbkForWire("cat=新闻"), "cat=\xD0\xC2\xCE\xC5");
+    EXPECT_EQ(Utf8ToGbkForWire("x😀y"), "x%F0%9F%98%80y");
+    EXPECT_EQ(Utf8ToGbkForWire("a\xD5\xC5"), "a%D5%C5");
+    EXPECT_EQ(Utf8ToGbkForWire("a\xD5\xC5", StrayBytes::Keep), "a\xD5\xC5");
+    EXPECT_EQ(Utf8ToGbkForWire("?"), "?");
+}
