@@ -329,15 +329,18 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
         showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(Qs(site.siteAddress)));
         m_work.start([this, run, site, title, html](std::stop_token) {
             const PublishOutcome outcome = PublishArticle(run, site, {title, html});
-            ui::PostToUi(this, [this, log = Qs(outcome.log), succeeded = outcome.succeeded] {
-                showStatus(succeeded ? QStringLiteral("文章已发布") : QStringLiteral("文章发布失败，见右侧记录"));
-                // Whole lines, as the publisher made them; the box shows LF.
-                QString lines = log;
-                lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-                m_log->moveCursor(QTextCursor::End);
-                m_log->insertPlainText(lines);
-                emit publishLogged(log);
-            });
+            ui::PostToUi(
+                this, [this, log = Qs(outcome.log), succeeded = outcome.succeeded, notSetUp = outcome.siteNotSetUp] {
+                    showStatus(succeeded ? QStringLiteral("文章已发布")
+                               : notSetUp ? QStringLiteral("网站尚未设置，文章没有发布：请先在“后台发布设置”中设置网站")
+                                          : QStringLiteral("文章发布失败，见右侧记录"));
+                    // Whole lines, as the publisher made them; the box shows LF.
+                    QString lines = log;
+                    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+                    m_log->moveCursor(QTextCursor::End);
+                    m_log->insertPlainText(lines);
+                    emit publishLogged(log);
+                });
         });
     } else if (result.status == RewriteStatus::TimeoutReply) {
         showStatus(QStringLiteral("改写服务超时，文章没有发布，请重试"));

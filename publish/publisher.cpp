@@ -94,6 +94,10 @@ std::string PublishBody(std::string_view filledForm, bool gbk)
 PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
                               const PublishClock& clock, const HttpLimits& limits)
 {
+    // Without an address the post would go to a host named after the publishing page, or to none.
+    if (task.siteAddress.empty() || task.publishPage.empty()) {
+        return {std::string(kSiteNotSetUpLog), false, true};
+    }
     const bool gbk = SiteWantsGbk(task.siteEncoding);
     // The form data is stored with its line breaks as "||" and is sent that way.
     std::string formData;

@@ -66,7 +66,12 @@ std::string Publish(const RunDirectory& run, const TaskSettings& task, const Pub
 struct PublishOutcome {
     std::string log;
     bool succeeded = false;
+    // The task has no site address or no publishing page: nothing was sent anywhere.
+    bool siteNotSetUp = false;
 };
+
+// The log line of a post that was not sent because the task's site is not set up.
+inline constexpr std::string_view kSiteNotSetUpLog = "网站尚未设置：请在“后台发布设置”中填写网站地址和发布页面\r\n";
 PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
                               const PublishClock& clock = CurrentPublishMoment, const HttpLimits& limits = {});
 

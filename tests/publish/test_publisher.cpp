@@ -196,5 +196,19 @@ TEST_F(PublishTest, WithoutATaskNothingIsReadFromTheWorkFolder)
     EXPECT_EQ(server.requests()[0].find("leak"), std::string::npos);
 }
 
+TEST_F(PublishTest, ATaskWithoutItsSiteSendsNothing)
+{
+    RawHttpServer server([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
+    for (const bool noAddress : {true, false}) {
+        TaskSettings t = task(server, "GBK", "ok", "");
+        (noAddress ? t.siteAddress : t.publishPage).clear();
+        const PublishOutcome outcome = PublishArticle(run, t, {"t", "a"}, june5);
+        EXPECT_TRUE(outcome.siteNotSetUp);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(outcome.log, kSiteNotSetUpLog);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 } // namespace
 } // namespace zendra
