@@ -189,9 +189,11 @@ TaskSettings MainWindow::settings() const
 
 void MainWindow::loadSettings()
 {
-    const int item = m_tasks->selectedIndex();
-    const std::string name = m_tasks->selectedName();
-    TaskSettings loaded = LoadTaskSettings(m_run, name, item);
+    showSettings(LoadTaskSettings(m_run, m_tasks->selectedName(), m_tasks->selectedIndex()));
+}
+
+void MainWindow::showSettings(const TaskSettings& loaded)
+{
     {
         const std::lock_guard lock(m_settingsMutex);
         m_settings = loaded;
@@ -351,9 +353,15 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
     // The saver keeps what the rewrite used up (image addresses) used up.
     const RunDirectory run = m_run;
     m_work.start([this, run, used](std::stop_token) {
-        SaveTaskSettings(run, used);
-        ui::PostToUi(this, [this] {
-            loadSettings();
+        // The saver reads the task back itself; the window shows that, unless the user has
+        // chosen another task meanwhile.
+        TaskSettings reloaded = SaveTaskSettings(run, used);
+        ui::PostToUi(this, [this, reloaded = std::move(reloaded)] {
+            if (reloaded.taskName == m_tasks->selectedName() && reloaded.taskItem == m_tasks->selectedIndex()) {
+                showSettings(reloaded);
+            } else {
+                loadSettings();
+            }
             emit settingsSaved();
         });
     });

@@ -76,6 +76,8 @@ private:
     // The keyword and replacement settings windows, for the current task.
     template <typename Window> void openSettingsWindow();
     void settingsWindowMissing();
+    // The record becomes the current task's settings and the switches show it.
+    void showSettings(const TaskSettings& loaded);
     void showStatus(const QString& text);
     void loadEditorPage();
     void editorPageLoaded(bool ok);
