@@ -125,6 +125,12 @@ bool SaveModule(const RunDirectory& run, std::string_view moduleName, const Modu
     return path && WriteModuleFile(*path, fields);
 }
 
+std::string ReadModuleFormData(const RunDirectory& run, std::string_view moduleName)
+{
+    const std::optional<fs::path> path = run.moduleFile(moduleName);
+    return path ? ReadProfileValue(*path, module_keys::kFormData) : std::string();
+}
+
 bool DeleteModule(const RunDirectory& run, std::vector<std::string>& names, int index)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= names.size()) {
@@ -159,6 +165,8 @@ SitePublishSettings ReadSitePublishSettings(const RunDirectory& run, std::string
     s.cookie = value(k::kCookie);
     s.categoryId = value(k::kCategoryId);
     s.categoryName = value(k::kCategoryName);
+    s.user = value(k::kUser);
+    s.password = value(k::kPassword);
     s.module = moduleFieldsFrom(text);
     return s;
 }
@@ -192,6 +200,8 @@ bool SaveSitePublishSettings(const RunDirectory& run, std::string_view taskName,
     values.emplace_back(m::kFormData, EncodeProfileLines(f.formData));
     values.emplace_back(m::kSuccessMarker, f.successMarker);
     values.emplace_back(m::kFailureMarker, f.failureMarker);
+    values.emplace_back(k::kUser, s.user);
+    values.emplace_back(k::kPassword, s.password);
     return WriteProfileValues(*path, values, FileAccess::Private);
 }
 

@@ -34,6 +34,9 @@ inline constexpr std::string_view kSiteAddress = task_keys::kSiteAddress;
 inline constexpr std::string_view kCookie = task_keys::kCookie;
 inline constexpr std::string_view kCategoryId = task_keys::kCategoryId;
 inline constexpr std::string_view kCategoryName = "栏目名称";
+// The site account, for forms that carry it ("[标签:用户名]", "[标签:密码]").
+inline constexpr std::string_view kUser = "用户名";
+inline constexpr std::string_view kPassword = "密码";
 } // namespace site_keys
 
 inline constexpr std::string_view kEncodingGbk = "GBK";
@@ -76,6 +79,10 @@ bool WriteModuleFile(const std::filesystem::path& path, const ModuleFields& fiel
 ModuleFields LoadModuleFields(const RunDirectory& run, std::string_view moduleName);
 bool SaveModule(const RunDirectory& run, std::string_view moduleName, const ModuleFields& fields);
 
+// The module's form data exactly as its file stores it, line breaks still "||": the trial post
+// sends the form as stored. "" when the file is missing or the name could not be a file name.
+std::string ReadModuleFormData(const RunDirectory& run, std::string_view moduleName);
+
 // Removes names[index] from the list, writes the list and deletes that module's file. An index
 // outside the list changes nothing and gives false.
 bool DeleteModule(const RunDirectory& run, std::vector<std::string>& names, int index);
@@ -89,6 +96,8 @@ struct SitePublishSettings {
     std::string cookie;
     std::string categoryId;
     std::string categoryName;
+    std::string user;
+    std::string password;
     ModuleFields module;
 
     bool operator==(const SitePublishSettings&) const = default;

@@ -44,23 +44,30 @@ PublishTestTemplate MakePublishTestTemplate(std::string_view formData)
 std::string FillPublishTestTemplate(std::string_view templateText, const std::vector<PublishTestRow>& rows,
                                     std::string_view categoryId)
 {
+    const bool xml = IsXmlForm(templateText);
+    const auto asSent = [xml](std::string_view v) { return xml ? XmlEscaped(v) : std::string(v); };
     std::string text(templateText);
     for (const auto& [name, value] : rows) {
         const std::string mark = placeholder(name);
         if (text.find(mark) != std::string::npos) {
-            text = ReplaceInOrder(text, std::nullopt, 1, true, {{mark, value}});
+            text = ReplaceInOrder(text, std::nullopt, 1, true, {{mark, asSent(value)}});
         }
     }
-    return ReplaceAll(text, "[标签:栏目id]", categoryId);
+    return ReplaceAll(text, "[标签:栏目id]", asSent(categoryId));
 }
 
 std::string PostPublishTest(const PublishTestInput& input, const HttpLimits& limits)
 {
-    const std::string filled = FillPublishTestTemplate(input.templateText, input.rows, input.categoryId);
+    // The site's own values first: a test value that holds "[标签:密码]" stays as typed.
+    const std::string withSite = FillSiteTags(input.templateText, {input.categoryName, input.user, input.password});
+    const std::string filled = FillPublishTestTemplate(withSite, input.rows, input.categoryId);
     const std::string address = PublishAddress(input.siteAddress, input.publishPage, input.categoryId);
     std::string headers = "Referer: " + input.siteAddress + input.publishReferrer;
+    if (IsXmlForm(input.templateText)) {
+        headers += "\r\nContent-Type: text/xml";
+    }
     std::string cookie = input.cookie;
-    const std::string body = PublishBody(filled, input.encodingIndex == 0);
+    const std::string body = PublishBody(filled, BodyInGbk(input.templateText, input.encodingIndex == 0));
     return HttpRequest(address, HttpMethod::Post, &cookie, &headers, body, limits);
 }
 

@@ -18,7 +18,8 @@ struct PublishTestTemplate {
 PublishTestTemplate MakePublishTestTemplate(std::string_view formData);
 
 // The template with each row's placeholder replaced by its value, row by row, then
-// "[标签:栏目id]" by the category ID. No other tag is touched.
+// "[标签:栏目id]" by the category ID. No other tag is touched. In an XML form the values are XML
+// text, as the publisher sends them.
 using PublishTestRow = std::pair<std::string, std::string>; // row name, value
 std::string FillPublishTestTemplate(std::string_view templateText, const std::vector<PublishTestRow>& rows,
                                     std::string_view categoryId);
@@ -31,8 +32,11 @@ struct PublishTestInput {
     std::string siteAddress;
     std::string publishPage;     // module field, may hold "[标签:分类栏目id]"
     std::string publishReferrer; // module field
-    int encodingIndex = 0;       // 0 is GBK, anything else UTF-8
+    int encodingIndex = 0;       // 0 is GBK, anything else UTF-8 (an XML form names its own)
     std::string cookie;
+    std::string categoryName;
+    std::string user;
+    std::string password;
 };
 
 // Posts the filled template as the publisher would and returns the site's raw answer.

@@ -2,6 +2,7 @@
 
 #include "publish/modules.h"
 #include "store/profile.h"
+#include "text/ascii.h"
 #include "text/encoding.h"
 #include "text/text_helpers.h"
 
@@ -65,12 +66,69 @@ std::string ChineseDateTimeText(const PublishMoment& moment)
            std::to_string(moment.second) + "秒";
 }
 
+bool IsXmlForm(std::string_view formData)
+{
+    return Trim(formData, " \t\r\n").starts_with("<?xml");
+}
+
+std::string XmlEscaped(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&apos;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+bool BodyInGbk(std::string_view formData, bool siteWantsGbk)
+{
+    if (!IsXmlForm(formData)) {
+        return siteWantsGbk;
+    }
+    const std::string_view declaration = formData.substr(0, formData.find("?>"));
+    std::string encoding = AsciiLower(TextBetween(declaration, "encoding=\"", "\""));
+    if (encoding.empty()) {
+        encoding = AsciiLower(TextBetween(declaration, "encoding='", "'"));
+    }
+    return encoding == "gbk" || encoding == "gb2312" || encoding == "gb18030";
+}
+
+std::string FillSiteTags(std::string_view formData, const SiteTagValues& values)
+{
+    const bool xml = IsXmlForm(formData);
+    const auto value = [xml](std::string_view v) { return xml ? XmlEscaped(v) : std::string(v); };
+    std::string form = ReplaceAll(formData, "[标签:用户名]", value(values.user));
+    form = ReplaceAll(form, "[标签:密码]", value(values.password));
+    return ReplaceAll(form, "[标签:栏目名称]", value(values.categoryName));
+}
+
 std::string FillFormData(std::string_view formData, std::string_view title, std::string_view article,
                          std::string_view categoryId, const PublishMoment& moment)
 {
-    std::string form = ReplaceAll(formData, "[标签:标题]", title);
-    form = ReplaceAll(form, "[标签:内容]", article);
-    form = ReplaceAll(form, "[标签:栏目id]", categoryId);
+    const bool xml = IsXmlForm(formData);
+    const auto value = [xml](std::string_view v) { return xml ? XmlEscaped(v) : std::string(v); };
+    std::string form = ReplaceAll(formData, "[标签:标题]", value(title));
+    form = ReplaceAll(form, "[标签:内容]", value(article));
+    form = ReplaceAll(form, "[标签:栏目id]", value(categoryId));
     form = ReplaceAll(form, "[系统时间戳]", ScriptTimestamp(moment));
     form = ReplaceAll(form, "[系统时间戳:时间]", ChineseDateTimeText(moment));
     return ReplaceAll(form, "[系统时间转化:yyyy-MM-dd]", DateTimeText(moment));
@@ -101,14 +159,21 @@ PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task,
     const bool gbk = SiteWantsGbk(task.siteEncoding);
     // The form data is stored with its line breaks as "||" and is sent that way.
     std::string formData;
+    SiteTagValues siteValues;
     if (IsSafeFileName(task.taskName)) {
-        formData = ReadProfileValue(run.taskFile(task.taskName, task_files::kPublishSettings), module_keys::kFormData);
+        const SitePublishSettings saved = ReadSitePublishSettings(run, task.taskName);
+        formData = EncodeProfileLines(saved.module.formData);
+        siteValues = {saved.categoryName, saved.user, saved.password};
     }
-    const std::string filled = FillFormData(formData, input.title, input.article, task.categoryId, clock());
+    const std::string filled =
+        FillFormData(FillSiteTags(formData, siteValues), input.title, input.article, task.categoryId, clock());
     const std::string address = PublishAddress(task.siteAddress, task.publishPage, task.categoryId);
     std::string headers = "Referer: " + task.siteAddress + task.referrer;
+    if (IsXmlForm(formData)) {
+        headers += "\r\nContent-Type: text/xml";
+    }
     std::string cookie = task.cookie;
-    const std::string body = PublishBody(filled, gbk);
+    const std::string body = PublishBody(filled, BodyInGbk(formData, gbk));
     const std::string answer = HttpRequest(address, HttpMethod::Post, &cookie, &headers, body, limits);
 
     const std::string& site = task.siteAddress;

@@ -37,8 +37,27 @@ std::string DateTimeText(const PublishMoment& moment);
 // "2013年6月5日9时8分7秒": no leading zeros.
 std::string ChineseDateTimeText(const PublishMoment& moment);
 
+// A form whose data is an XML document (it begins with "<?xml", as an XML-RPC call does) gets
+// its values as XML text, and goes out in the encoding its declaration names.
+bool IsXmlForm(std::string_view formData);
+std::string XmlEscaped(std::string_view text);
+// Sites that take XML read UTF-8 unless the declaration names a GBK family encoding; every other
+// form follows the site's encoding setting.
+bool BodyInGbk(std::string_view formData, bool siteWantsGbk);
+
+// What a form may hold about the site itself besides the article: the category's name and the
+// account of sites that take it in the form (WordPress's XML-RPC does).
+struct SiteTagValues {
+    std::string categoryName; // "[标签:栏目名称]"
+    std::string user;         // "[标签:用户名]"
+    std::string password;     // "[标签:密码]"
+};
+// Filled before the article's tags, so that an article that holds one of these tags cannot pull
+// the password into the post.
+std::string FillSiteTags(std::string_view formData, const SiteTagValues& values);
+
 // The form data with the six tags substituted in order; each step works on the result of the
-// one before, so a value holding a later tag is filled in too.
+// one before, so a value holding a later tag is filled in too. Values are XML text in an XML form.
 std::string FillFormData(std::string_view formData, std::string_view title, std::string_view article,
                          std::string_view categoryId, const PublishMoment& moment);
 

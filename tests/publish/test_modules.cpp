@@ -89,14 +89,26 @@ TEST(ModuleFiles, MultiLineFieldsUseBars)
     EXPECT_EQ(back.regionEnd, "typed \r\n by hand");
 }
 
+TEST(ModuleFiles, RawFormDataKeepsTheBars)
+{
+    TempDir dir;
+    fs::copy(fixture("织梦文章.ini"), dir / "织梦文章.ini");
+    const RunDirectory run(dir.path());
+    EXPECT_EQ(ReadModuleFormData(run, "织梦文章"),
+              "title=[标签:标题]&typeid=[标签:栏目id]||body=[标签:内容]&pubdate=[系统时间转化:yyyy-MM-dd]");
+    EXPECT_EQ(ReadModuleFormData(run, "missing"), "");
+}
+
 TEST(ModuleFiles, NamesThatAreNotFileNamesTouchNothing)
 {
     TempDir dir;
     fs::create_directories(dir / "run");
     const RunDirectory run(dir / "run");
     ASSERT_TRUE(WriteProfileValue(dir / "outside.ini", "成功标识", "secret"));
+    ASSERT_TRUE(WriteProfileValue(dir / "outside.ini", "表单信息", "secret"));
     for (const char* name : {"../outside", "a/b", "..", ""}) {
         EXPECT_EQ(LoadModuleFields(run, name), ModuleFields{}) << name;
+        EXPECT_EQ(ReadModuleFormData(run, name), "") << name;
         EXPECT_FALSE(SaveModule(run, name, withListPage("x"))) << name;
     }
     Names names{"../outside", "ok"};
