@@ -1,5 +1,7 @@
 #include "publish/cookies.h"
 
+#include "text/ascii.h"
+
 #include <cstddef>
 #include <unordered_set>
 #include <vector>
@@ -10,6 +12,8 @@ namespace {
 
 constexpr std::string_view deletedMark = "=deleted";
 constexpr std::string_view itemSeparator = "; ";
+constexpr std::string_view kHttp = "http://";
+constexpr std::string_view kHttps = "https://";
 
 std::string withoutSpaces(std::string_view text)
 {
@@ -49,6 +53,51 @@ std::string_view nameOf(std::string_view item)
         name.remove_suffix(1);
     }
     return name;
+}
+
+// The host name of an address's authority as cookie domains are compared with it: without a
+// user part or a port, brackets of an IPv6 address removed, lower case.
+std::string hostName(std::string_view authority)
+{
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    if (authority.starts_with('[')) {
+        authority = authority.substr(1, authority.find(']') - 1);
+    } else {
+        authority = authority.substr(0, authority.find(':'));
+    }
+    return AsciiLower(authority);
+}
+
+// A domain matches its own host and every host below it, whether or not it was stored with the
+// leading "." of a domain cookie.
+bool domainMatches(std::string_view host, std::string_view domain)
+{
+    if (domain.starts_with('.')) {
+        domain.remove_prefix(1);
+    }
+    if (domain.starts_with('[') && domain.ends_with(']')) {
+        domain = domain.substr(1, domain.size() - 2);
+    }
+    if (domain.empty() || domain.size() > host.size()) {
+        return false;
+    }
+    const std::size_t rest = host.size() - domain.size();
+    return EqualsIgnoringAsciiCase(host.substr(rest), domain) && (rest == 0 || host[rest - 1] == '.');
+}
+
+void appendItem(std::string& cookies, const BrowserCookie& cookie)
+{
+    if (!cookies.empty()) {
+        cookies += itemSeparator;
+    }
+    // A cookie without a name is sent as its bare value, as browsers do.
+    if (!cookie.name.empty()) {
+        cookies += cookie.name;
+        cookies += '=';
+    }
+    cookies += cookie.value;
 }
 
 } // namespace
@@ -94,6 +143,45 @@ std::string MergeCookies(std::string& current, std::string_view newCookies)
 std::string CookieName(std::string_view item)
 {
     return std::string(nameOf(item));
+}
+
+std::string CookieLookupAddress(std::string_view typedAddress)
+{
+    // A pasted address often carries a blank at an end; no host holds one.
+    const std::string_view address = Trim(typedAddress);
+    for (const std::string_view scheme : {kHttp, kHttps}) {
+        if (StartsWithIgnoringAsciiCase(address, scheme)) {
+            const std::string_view rest = address.substr(scheme.size());
+            const std::string_view host = rest.substr(0, rest.find('/'));
+            return host.empty() ? std::string() : std::string(address.substr(0, scheme.size())) + std::string(host);
+        }
+    }
+    const std::string_view host = address.substr(0, address.find('/'));
+    return host.empty() ? std::string() : std::string(kHttp) + std::string(host);
+}
+
+std::string SiteCookies(std::string_view lookupAddress, const std::vector<BrowserCookie>& cookies)
+{
+    const bool https = StartsWithIgnoringAsciiCase(lookupAddress, kHttps);
+    if (!https && !StartsWithIgnoringAsciiCase(lookupAddress, kHttp)) {
+        return {};
+    }
+    std::string_view authority = lookupAddress.substr(https ? kHttps.size() : kHttp.size());
+    authority = authority.substr(0, authority.find('/'));
+    const std::string host = hostName(authority);
+    if (host.empty()) {
+        return {};
+    }
+
+    std::string scriptVisible;
+    std::string httpOnly;
+    for (const BrowserCookie& cookie : cookies) {
+        if ((cookie.secure && !https) || !domainMatches(host, cookie.domain)) {
+            continue;
+        }
+        appendItem(cookie.httpOnly ? httpOnly : scriptVisible, cookie);
+    }
+    return MergeCookies(scriptVisible, httpOnly);
 }
 
 } // namespace zendra

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zendra {
 
@@ -12,5 +13,28 @@ std::string MergeCookies(std::string& current, std::string_view newCookies);
 
 // The name of a cookie item: the text before its first "=", trimmed.
 std::string CookieName(std::string_view item);
+
+// The site whose cookies the browser window's lookup asks for, from the back-end address the
+// user typed: scheme + host. The host follows "http://" or "https://" (either in any letter
+// case, kept as typed) up to the first "/" or the end; an address without a scheme is its text
+// before the first "/" with "http://" in front. An empty host gives "": nothing to look up.
+std::string CookieLookupAddress(std::string_view typedAddress);
+
+// One cookie as a browser holds it. domain is the host that set a host-only cookie, or the
+// domain of a domain cookie, with or without its leading ".".
+struct BrowserCookie {
+    std::string name;
+    std::string value;
+    std::string domain;
+    std::string path;
+    bool secure = false;
+    bool httpOnly = false;
+};
+
+// The cookie string the browser holds for a lookup address (from CookieLookupAddress): the
+// cookies whose domain is the address's host or a domain above it, secure ones only for https,
+// whatever their path. The HttpOnly ones come first and win a name over the others; the result
+// is a MergeCookies string, so items ending in "=deleted" are gone and spaces removed.
+std::string SiteCookies(std::string_view lookupAddress, const std::vector<BrowserCookie>& cookies);
 
 } // namespace zendra

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zendra {
 namespace {
@@ -60,6 +61,105 @@ TEST(CookieName, TextBeforeFirstEqualsTrimmed)
     EXPECT_EQ(CookieName(" flag "), "flag");
     EXPECT_EQ(CookieName("=value"), "");
     EXPECT_EQ(CookieName("Sid=1"), "Sid");
+}
+
+struct LookupCase {
+    const char* name;
+    std::string typed;
+    std::string expected;
+};
+
+class CookieLookupAddressTest : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(CookieLookupAddressTest, SchemeAndHost)
+{
+    EXPECT_EQ(CookieLookupAddress(GetParam().typed), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CookieLookupAddressTest,
+    testing::Values(LookupCase{"BackEndPage", "http://www.site.test/admin/login.php", "http://www.site.test"},
+                    LookupCase{"NoScheme", "www.site.test/admin/", "http://www.site.test"},
+                    LookupCase{"NoSlashAfterHost", "http://www.site.test", "http://www.site.test"},
+                    LookupCase{"NoSchemeNoSlash", "www.site.test", "http://www.site.test"},
+                    LookupCase{"HttpsKept", "https://www.site.test/dede/", "https://www.site.test"},
+                    LookupCase{"SchemeCaseKeptAsTyped", "HTTPS://Www.Site.Test", "HTTPS://Www.Site.Test"},
+                    LookupCase{"PortKept", "http://127.0.0.1:8080/login", "http://127.0.0.1:8080"},
+                    LookupCase{"BlanksAroundIgnored", " http://a.test/x ", "http://a.test"},
+                    LookupCase{"EmptyHostAfterScheme", "http:///admin", ""}, LookupCase{"SchemeOnly", "https://", ""},
+                    LookupCase{"EmptyHostWithoutScheme", "/admin/", ""}, LookupCase{"Empty", "", ""}),
+    nameOfRow);
+
+BrowserCookie cookie(std::string name, std::string value, std::string domain, bool httpOnly = false,
+                     bool secure = false, std::string path = "/")
+{
+    return {std::move(name), std::move(value), std::move(domain), std::move(path), secure, httpOnly};
+}
+
+struct SiteCase {
+    const char* name;
+    std::string address;
+    std::vector<BrowserCookie> cookies;
+    std::string expected;
+};
+
+class SiteCookiesTest : public testing::TestWithParam<SiteCase> {};
+
+TEST_P(SiteCookiesTest, CookieStringForTheSite)
+{
+    EXPECT_EQ(SiteCookies(GetParam().address, GetParam().cookies), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SiteCookiesTest,
+    testing::Values(
+        SiteCase{"HttpOnlyFirst",
+                 "http://www.site.test",
+                 {cookie("uid", "2", "www.site.test"), cookie("sid", "1", "www.site.test", true)},
+                 "sid=1; uid=2"},
+        SiteCase{"HttpOnlyWinsAName",
+                 "http://www.site.test",
+                 {cookie("a", "visible", "www.site.test"), cookie("a", "hidden", "www.site.test", true),
+                  cookie("b", "x y", "www.site.test")},
+                 "a=hidden; b=xy"},
+        SiteCase{"HostCaseAndPortIgnored",
+                 "http://WWW.Site.test:8080",
+                 {cookie("a", "1", "www.site.test"), cookie("b", "2", "127.0.0.1")},
+                 "a=1"},
+        SiteCase{"DomainCookiesWithAndWithoutDot",
+                 "http://www.site.test",
+                 {cookie("a", "1", ".site.test"), cookie("b", "2", "site.test"), cookie("c", "3", ".www.site.test")},
+                 "a=1; b=2; c=3"},
+        SiteCase{"CookiesOfOtherHostsLeftOut",
+                 "http://www.site.test",
+                 {cookie("a", "1", "other.test"), cookie("b", "2", "evilsite.test"),
+                  cookie("c", "3", "a.www.site.test"), cookie("d", "4", "test.site.test"), cookie("e", "5", "")},
+                 ""},
+        SiteCase{"AnyPath", "http://www.site.test", {cookie("a", "1", "www.site.test", false, false, "/admin")}, "a=1"},
+        SiteCase{"SecureOnlyForHttps",
+                 "http://www.site.test",
+                 {cookie("a", "1", "www.site.test", true, true), cookie("b", "2", "www.site.test", false, true),
+                  cookie("c", "3", "www.site.test")},
+                 "c=3"},
+        SiteCase{"SecureForHttpsInAnyCase",
+                 "HTTPS://www.site.test",
+                 {cookie("a", "1", "www.site.test", true, true), cookie("b", "2", "www.site.test", false, true)},
+                 "a=1; b=2"},
+        SiteCase{"IpHostsAndIpv6", "http://[::1]:81", {cookie("a", "1", "::1"), cookie("b", "2", "[::1]")}, "a=1; b=2"},
+        SiteCase{"DeletedDroppedAndUnnamedBare",
+                 "http://a.test",
+                 {cookie("gone", "deleted", "a.test"), cookie("", "bare", "a.test")},
+                 "bare"},
+        SiteCase{"NoHost", "http://", {cookie("a", "1", "")}, ""},
+        SiteCase{"NotALookupAddress", "", {cookie("a", "1", "a.test")}, ""}),
+    nameOfRow);
+
+// The browser window asks with whatever the user typed; nothing in between cuts the text short.
+TEST(SiteCookies, NoLengthCap)
+{
+    const std::string value(5000, 'v');
+    EXPECT_EQ(SiteCookies(CookieLookupAddress("http://a.test/login"), {cookie("sid", value, "a.test", true)}),
+              "sid=" + value);
 }
 
 } // namespace
