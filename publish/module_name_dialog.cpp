@@ -1,0 +1,64 @@
+#include "publish/module_name_dialog.h"
+
+#include "store/task_names.h"
+#include "ui/controls.h"
+#include "ui/message_box.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QValidator>
+
+namespace zendra {
+
+namespace {
+
+// Module names become file names in the run directory, so the box refuses the same characters
+// as the task-name box. A validator sees typed and pasted text before the box shows it.
+class ModuleNameFilter : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int& pos) const override
+    {
+        const FilteredName filtered = FilterTaskName(input.toStdString(), pos);
+        input = QString::fromStdString(filtered.text);
+        pos = filtered.caret;
+        return Acceptable;
+    }
+};
+
+} // namespace
+
+ModuleNameDialog::ModuleNameDialog(std::function<bool(const std::string&)> nameTaken, QWidget* parent)
+    : QDialog(parent), m_nameTaken(std::move(nameTaken))
+{
+    setWindowTitle(QStringLiteral("配置模块名"));
+    setFixedSize(302, 104);
+
+    ui::PlaceLabel(this, "", "模块名：", 14, 18, 56, 24);
+    m_nameBox = ui::Place<QLineEdit>(this, "编辑框1", 70, 18, 216, 24);
+    m_nameBox->setValidator(new ModuleNameFilter(m_nameBox));
+
+    auto* ok = ui::PlaceButton(this, "按钮1", "确定", 206, 62, 80, 28);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &ModuleNameDialog::confirm);
+}
+
+void ModuleNameDialog::confirm()
+{
+    const QString name = m_nameBox->text();
+    // Taken is asked first: a caller's list may hold the empty name too.
+    if (m_nameTaken && m_nameTaken(name.toStdString())) {
+        ui::ShowMessage(this, QStringLiteral("模块名重复请重新填写!"), QStringLiteral("模块名称重复"),
+                        ui::Icon::Warning);
+        return;
+    }
+    if (name.isEmpty()) {
+        ui::ShowMessage(this, QStringLiteral("请填写模块名!"), {}, ui::Icon::Warning);
+        return;
+    }
+    emit nameChosen(name);
+    accept();
+}
+
+} // namespace zendra
