@@ -3,6 +3,7 @@
 #include "app/task_tree.h"
 #include "editor/article_shaping.h"
 #include "publish/publisher.h"
+#include "publish/site_settings_window.h"
 #include "rewrite/rewrite_job.h"
 #include "settings/keyword_settings_window.h"
 #include "settings/replacement_settings_window.h"
@@ -119,9 +120,8 @@ void MainWindow::buildControls()
     connect(m_keywordSettings, &QPushButton::clicked, this, [this] { openSettingsWindow<KeywordSettingsWindow>(); });
     connect(m_replacementSettings, &QPushButton::clicked, this,
             [this] { openSettingsWindow<ReplacementSettingsWindow>(); });
-    for (QPushButton* b : {m_imageSettings, m_publishSettings}) {
-        connect(b, &QPushButton::clicked, this, &MainWindow::settingsWindowMissing);
-    }
+    connect(m_publishSettings, &QPushButton::clicked, this, [this] { openSettingsWindow<SiteSettingsWindow>(); });
+    connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::settingsWindowMissing);
     connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
         const std::lock_guard lock(m_settingsMutex);
         m_settings.categoryId = text.toStdString();

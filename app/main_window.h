@@ -73,7 +73,7 @@ private:
     void paste();
     void setRewriteControlsEnabled(bool enabled);
     void switchToggled();
-    // The keyword and replacement settings windows, for the current task.
+    // The keyword, replacement and site publish settings windows, for the current task.
     template <typename Window> void openSettingsWindow();
     void settingsWindowMissing();
     // The record becomes the current task's settings and the switches show it.

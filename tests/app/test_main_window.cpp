@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/task_tree.h"
 #include "publish/modules.h"
+#include "publish/site_settings_window.h"
 #include "service/service_process.h"
 #include "settings/keyword_settings_window.h"
 #include "settings/replacement_settings_window.h"
@@ -207,6 +208,18 @@ private slots:
         child<QCheckBox>(replacements, "选择框1")->setChecked(false);
         child<QPushButton>(replacements, "按钮1")->click();
         QTRY_COMPARE(window.settings().letterFilter, std::string("假"));
+
+        // The site settings: what Save stores reaches the record and the category box at once.
+        child<QPushButton>(&window, "后台发布设置按钮")->click();
+        auto* site = window.findChild<SiteSettingsWindow*>();
+        QVERIFY(site != nullptr);
+        QVERIFY(site->isModal());
+        child<QLineEdit>(site, "网站地址编辑框1")->setText(QStringLiteral("http://www.site.test"));
+        child<QLineEdit>(site, "id编辑框3")->setText(QStringLiteral("77"));
+        child<QPushButton>(site, "保存任务按钮")->click();
+        QCOMPARE(window.settings().siteAddress, std::string("http://www.site.test"));
+        QCOMPARE(child<QLineEdit>(&window, "id编辑框3")->text(), QStringLiteral("77"));
+        QTRY_VERIFY(window.findChild<SiteSettingsWindow*>() == nullptr);
         QVERIFY(boxes.takeShown().isEmpty());
     }
 
