@@ -20,6 +20,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace zendra {
@@ -33,11 +34,14 @@ using ui::Qs;
 const QColor kTagColour(0, 128, 128);
 
 // The tags each box shows in colour when a module is loaded. The post data list holds two tags
-// that no menu offers any more; modules written with them still show them.
+// that no menu offers any more; modules written with them still show them. The last three are
+// the site's own values (category name and the account of sites that take it in the form).
 constexpr std::array<std::string_view, 3> kCategoryTags = {"[栏目ID]", "[栏目名称]", "(*)"};
-constexpr std::array<std::string_view, 8> kFormDataTags = {
-    "[标签:标题]",       "[标签:内容]",  "[标签:作者]", "[标签:关键词]", "[系统时间戳]", "[系统时间转化:yyyy-MM-dd]",
-    "[系统时间戳:时间]", "[标签:栏目id]"};
+constexpr std::array<std::string_view, 11> kFormDataTags = {
+    "[标签:标题]",       "[标签:内容]",   "[标签:作者]",
+    "[标签:关键词]",     "[系统时间戳]",  "[系统时间转化:yyyy-MM-dd]",
+    "[系统时间戳:时间]", "[标签:栏目id]", "[标签:栏目名称]",
+    "[标签:用户名]",     "[标签:密码]"};
 constexpr std::string_view kCategoryIdInAddressTag = "[标签:分类栏目id]";
 
 // A rich box for a one-line field. Its value goes into a profile file line as it is, so a line
@@ -232,6 +236,9 @@ void ModuleEditorWindow::buildTagMenus()
     addTag(time, "[系统时间转化:yyyy-MM-dd]", m_formData);
     addTag(time, "[系统时间戳:时间]", m_formData);
     addTag(m_tagMenu, "[标签:栏目id]", m_formData);
+    for (std::string_view siteTag : std::span(kFormDataTags).last(3)) {
+        addTag(m_tagMenu, siteTag, m_formData);
+    }
 
     m_addressTagMenu = new QMenu(this);
     m_addressTagMenu->setObjectName(QStringLiteral("地址标签菜单"));

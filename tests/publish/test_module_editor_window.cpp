@@ -224,8 +224,9 @@ void TestModuleEditorWindow::tagMenusOfferTheirItemsInOrder()
         return list;
     };
     auto* tags = Child<QMenu>(*window, "标签菜单");
-    QCOMPARE(items(tags), QStringList({"[标签:标题]", "[标签:内容]", "hidden [标签:关键词]", "hidden [标签:作者]",
-                                       "[标签:时间]", "[标签:栏目id]"}));
+    QCOMPARE(items(tags),
+             QStringList({"[标签:标题]", "[标签:内容]", "hidden [标签:关键词]", "hidden [标签:作者]", "[标签:时间]",
+                          "[标签:栏目id]", "[标签:栏目名称]", "[标签:用户名]", "[标签:密码]"}));
     QCOMPARE(items(tags->actions().at(4)->menu()),
              QStringList({"[系统时间戳]", "[系统时间转化:yyyy-MM-dd]", "[系统时间戳:时间]"}));
     QCOMPARE(items(Child<QMenu>(*window, "地址标签菜单")), QStringList({"[标签:分类栏目id]"}));
