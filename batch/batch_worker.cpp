@@ -3,6 +3,7 @@
 #include "net/rewrite_wire.h"
 #include "store/file_kinds.h"
 #include "text/encoding.h"
+#include "text/originality.h"
 #include "text/text_helpers.h"
 
 #include <algorithm>
@@ -28,6 +29,20 @@ std::optional<fs::path> outputFile(const BatchOptions& options, const std::strin
         }
     }
     return std::nullopt;
+}
+
+// The log line of a written article: the success line with the figure before its line break.
+std::string succeededLine(const std::string& title, std::optional<int> originality)
+{
+    constexpr std::string_view kLineBreak = "\r\n";
+    static_assert(batch_log::kSucceeded.ends_with(kLineBreak));
+    std::string line = title + std::string(batch_log::kSucceeded);
+    if (originality) {
+        line.insert(line.size() - kLineBreak.size(), std::string(batch_log::kOriginalityBefore) +
+                                                         std::to_string(*originality) +
+                                                         std::string(batch_log::kOriginalityAfter));
+    }
+    return line;
 }
 
 } // namespace
@@ -79,7 +94,7 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
             break;
         }
         const BatchEntry& entry = entries[i];
-        BatchArticleReport report{i + 1, total, entry.title, BatchArticleOutcome::Succeeded, {}};
+        BatchArticleReport report{i + 1, total, entry.title, BatchArticleOutcome::Succeeded, {}, std::nullopt};
 
         const std::string content =
             options.replace ? ApplyReplacementList(entry.content, settings.replacements) : entry.content;
@@ -119,6 +134,9 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
             const std::optional<fs::path> file = outputFile(options, returnedTitle, entry.title);
             if (file && WriteOutputFile(*file, EncodeFileText(draft.text))) {
                 report.outputFile = *file;
+                // Against the article as the user gave it: what the replacement list changed is
+                // not the service's work, but it is new text all the same.
+                report.originality = OriginalityPercent(entry.content, draft.text);
                 settings.imageLinks.erase(settings.imageLinks.begin(),
                                           settings.imageLinks.begin() + static_cast<std::ptrdiff_t>(pictures));
             } else {
@@ -129,7 +147,7 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
         if (report.outcome == BatchArticleOutcome::Succeeded) {
             ++counters.succeeded;
             ++run.succeeded;
-            log(entry.title + std::string(batch_log::kSucceeded));
+            log(succeededLine(entry.title, report.originality));
         } else {
             ++counters.failed;
             ++run.failed;

@@ -21,6 +21,10 @@ namespace zendra {
 namespace batch_log {
 inline constexpr std::string_view kSucceeded = "   成功\r\n";
 inline constexpr std::string_view kFailed = "   失败\r\n";
+// A finished article's line carries how much of it is new, before its line break:
+// "标题   成功   原创度 63%".
+inline constexpr std::string_view kOriginalityBefore = "   原创度 ";
+inline constexpr std::string_view kOriginalityAfter = "%";
 inline constexpr std::string_view kFinishedBefore = "共完成";
 inline constexpr std::string_view kFinishedAfter = "个 ！";
 } // namespace batch_log
@@ -64,6 +68,9 @@ struct BatchArticleReport {
     std::string title; // the entry's title
     BatchArticleOutcome outcome = BatchArticleOutcome::Succeeded;
     std::filesystem::path outputFile; // where the article went, when it was written
+    // How much of the written article is new against the entry's content, when it was written
+    // and is long enough to tell.
+    std::optional<int> originality;
 };
 
 struct BatchHooks {

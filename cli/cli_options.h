@@ -17,7 +17,7 @@ enum Exit : int {
     kArticleRefused = 5,
     kPublishFailed = 6,
     kSomeFailed = 7,
-    kFileProblem = 8,
+    kFileProblem = 8, // a file cannot be read, or a folder named on the command line does not exist
 };
 
 // Options before the command, shared by every command.

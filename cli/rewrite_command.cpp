@@ -6,6 +6,7 @@
 #include "publish/publisher.h"
 #include "rewrite/rewrite_job.h"
 #include "store/file_kinds.h"
+#include "text/originality.h"
 
 #include <iostream>
 #include <iterator>
@@ -86,6 +87,9 @@ public:
         std::cout << finished;
         std::cout.flush();
         std::cerr << "title: " << finalTitle << "\n";
+        if (const std::optional<int> originality = OriginalityPercent(m_article, finished)) {
+            std::cerr << "originality: " << *originality << "%\n";
+        }
         return status;
     }
 

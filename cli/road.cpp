@@ -35,7 +35,11 @@ std::optional<TaskSettings> resolveTask(const RunDirectory& run, const std::stri
 // host in place of the primary host. Tells the user where it tried when it could not.
 bool connectService(const RunDirectory& run, const GlobalOptions& global, RewriteClient& client)
 {
-    ServiceSettings settings = ReadServiceSettings(run);
+    LoadedServiceSettings loaded = LoadServiceSettings(run);
+    for (const std::string& problem : loaded.problems) {
+        std::cerr << problem << "\n";
+    }
+    ServiceSettings& settings = loaded.settings;
     if (global.serviceHost) {
         settings.primaryHost = *global.serviceHost;
         settings.primaryPort = global.servicePort.value_or(settings.primaryPort);
@@ -54,6 +58,14 @@ bool connectService(const RunDirectory& run, const GlobalOptions& global, Rewrit
 int RunOnTask(const GlobalOptions& global, const std::string& taskName, TaskCommand& command)
 {
     const RunDirectory run = ResolveRunDirectory(global.runDir);
+    // A mistyped --run-dir would otherwise read as a run directory without tasks, and the user
+    // would look for the task instead of the folder. The default folder may not exist yet: it is
+    // made by the first program that saves there.
+    std::error_code error;
+    if (global.runDir && !std::filesystem::is_directory(run.root(), error)) {
+        std::cerr << "运行目录不存在：" << *global.runDir << "\n";
+        return kFileProblem;
+    }
     std::optional<TaskSettings> settings = resolveTask(run, taskName);
     if (!settings) {
         std::cerr << "没有这个任务：" << taskName << "\n";

@@ -14,16 +14,25 @@ void RemoveReplyNoise(std::string& text)
     RemoveAll(text, "？");
 }
 
+std::size_t ArticleLength(std::string_view article)
+{
+    std::size_t crLf = 0;
+    for (std::size_t at = article.find("\r\n"); at != std::string_view::npos; at = article.find("\r\n", at + 2)) {
+        ++crLf;
+    }
+    return Utf16Length(article) - crLf;
+}
+
 RewriteCheck CheckRewriteStart(const RunDirectory& runDirectory, const TaskSettings& settings, std::string_view article)
 {
     if (settings.taskName.empty()) {
         return RewriteCheck::NoTask;
     }
     WriteSwitchFlags(runDirectory, settings);
-    if (Utf16Length(article) > kMaxArticleUnits) {
+    if (ArticleLength(article) > kMaxArticleUnits) {
         return RewriteCheck::TooLong;
     }
-    if (article.empty()) {
+    if (IsBlankText(article)) {
         return RewriteCheck::Empty;
     }
     return RewriteCheck::Ready;

@@ -23,13 +23,19 @@ inline constexpr std::string_view kEmpty = "请先输入内容";
 inline constexpr std::string_view kCallFailed = "改写服务没有回应，文章没有改写，请确认改写服务已启动后重试";
 } // namespace rewrite_messages
 
-// The service takes at most this many characters, counted as UTF-16 units.
+// The service takes at most this many characters, counted as ArticleLength counts them.
 inline constexpr std::size_t kMaxArticleUnits = 2000;
+
+// The length of an article as its writer sees it: UTF-16 units, with a line break one character
+// whether it is CR LF, LF or CR. The article goes out with CR LF breaks; counting that form would
+// refuse a text of many short lines while the window still showed room for it.
+std::size_t ArticleLength(std::string_view article);
 
 enum class RewriteCheck { Ready, NoTask, TooLong, Empty };
 
 // The checks before a rewrite starts. With a task, its four switch flag files are written first,
-// so they record the switches of the last rewrite also when the article is refused.
+// so they record the switches of the last rewrite also when the article is refused. An article of
+// white space only (spaces, tabs, full-width spaces, line breaks) is empty.
 RewriteCheck CheckRewriteStart(const RunDirectory& runDirectory, const TaskSettings& settings,
                                std::string_view article);
 // The message for a refused start; empty for Ready.

@@ -2,6 +2,7 @@
 
 #include "store/file_kinds.h"
 #include "store/profile.h"
+#include "text/host_port.h"
 #include "text/numbers.h"
 
 #include <optional>
@@ -24,6 +25,52 @@ std::optional<int> parsePort(std::string_view text)
     return port ? std::optional<int>(static_cast<int>(*port)) : std::nullopt;
 }
 
+// Reads the expected keys of one file text, each into its field, and words what it cannot use.
+class SettingsReader {
+public:
+    SettingsReader(std::string_view text, std::vector<std::string>& problems) : m_text(text), m_problems(problems) {}
+
+    void host(std::string_view name, std::string& field) const
+    {
+        const std::string value = ProfileGet(m_text, name, name);
+        if (value.empty()) {
+            missing(name, field);
+        } else if (!IsPlainHost(value)) {
+            unusable(name, value, "不是主机名或地址", field);
+        } else {
+            field = value;
+        }
+    }
+
+    void port(std::string_view name, int& field) const
+    {
+        const std::string value = ProfileGet(m_text, name, name);
+        if (value.empty()) {
+            missing(name, std::to_string(field));
+        } else if (const std::optional<int> port = parsePort(value)) {
+            field = *port;
+        } else {
+            unusable(name, value, "不是 1 到 65535 的端口号", std::to_string(field));
+        }
+    }
+
+private:
+    void missing(std::string_view name, std::string_view fallback) const
+    {
+        m_problems.push_back(std::string(kServiceSettingsFileName) + "：无法读取“" + std::string(name) +
+                             "”，使用默认值 " + std::string(fallback));
+    }
+
+    void unusable(std::string_view name, std::string_view value, std::string_view why, std::string_view fallback) const
+    {
+        m_problems.push_back(std::string(kServiceSettingsFileName) + "：“" + std::string(name) + "”的值“" +
+                             std::string(value) + "”" + std::string(why) + "，使用默认值 " + std::string(fallback));
+    }
+
+    std::string_view m_text;
+    std::vector<std::string>& m_problems;
+};
+
 } // namespace
 
 std::filesystem::path ServiceSettingsFile(const RunDirectory& runDirectory)
@@ -31,25 +78,31 @@ std::filesystem::path ServiceSettingsFile(const RunDirectory& runDirectory)
     return runDirectory.root() / PathFromUtf8(kServiceSettingsFileName);
 }
 
+LoadedServiceSettings LoadServiceSettings(const RunDirectory& runDirectory)
+{
+    LoadedServiceSettings loaded;
+    ServiceSettings& settings = loaded.settings;
+    const std::filesystem::path path = ServiceSettingsFile(runDirectory);
+    const std::optional<std::string> text = ReadTextFile(path);
+    if (!text) {
+        std::error_code error;
+        if (std::filesystem::exists(path, error) || std::filesystem::is_symlink(path, error)) {
+            loaded.problems.push_back(std::string(kServiceSettingsFileName) + "：无法读取文件，使用默认设置");
+        }
+        return loaded;
+    }
+    const SettingsReader reader(*text, loaded.problems);
+    reader.host(kPrimaryHost, settings.primaryHost);
+    reader.host(kSecondaryHost, settings.secondaryHost);
+    reader.port(kPrimaryPort, settings.primaryPort);
+    reader.port(kSecondaryPort, settings.secondaryPort);
+    settings.key = ProfileGet(*text, kKey, kKey);
+    return loaded;
+}
+
 ServiceSettings ReadServiceSettings(const RunDirectory& runDirectory)
 {
-    ServiceSettings settings;
-    const std::optional<std::string> bytes = ReadFileBytes(ServiceSettingsFile(runDirectory));
-    if (!bytes) {
-        return settings;
-    }
-    const std::string text = DecodeFileText(*bytes);
-    auto value = [&](std::string_view name) { return ProfileGet(text, name, name); };
-    if (std::string host = value(kPrimaryHost); !host.empty()) {
-        settings.primaryHost = std::move(host);
-    }
-    if (std::string host = value(kSecondaryHost); !host.empty()) {
-        settings.secondaryHost = std::move(host);
-    }
-    settings.primaryPort = parsePort(value(kPrimaryPort)).value_or(settings.primaryPort);
-    settings.secondaryPort = parsePort(value(kSecondaryPort)).value_or(settings.secondaryPort);
-    settings.key = value(kKey);
-    return settings;
+    return LoadServiceSettings(runDirectory).settings;
 }
 
 bool WriteServiceSettings(const RunDirectory& runDirectory, const ServiceSettings& settings)
@@ -61,12 +114,7 @@ bool WriteServiceSettings(const RunDirectory& runDirectory, const ServiceSetting
         {kSecondaryPort, std::to_string(settings.secondaryPort)},
         {kKey, settings.key},
     };
-    const std::filesystem::path path = ServiceSettingsFile(runDirectory);
-    std::string text = DecodeFileText(ReadFileBytes(path).value_or(std::string()));
-    for (const auto& [name, value] : values) {
-        text = ProfileSet(text, name, name, value);
-    }
-    return WriteFileAtomically(path, EncodeFileText(text), FileAccess::Private);
+    return WriteProfileValues(ServiceSettingsFile(runDirectory), values, FileAccess::Private);
 }
 
 } // namespace zendra

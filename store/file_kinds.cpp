@@ -2,6 +2,7 @@
 
 #include "text/encoding.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +47,12 @@ std::string withoutZeroBytes(std::string_view bytes)
         }
     }
     return out;
+}
+
+// In well-formed UTF-8 a byte from E0 up leads a sequence of three or four bytes.
+bool holdsCharacterFromU0800(std::string_view utf8)
+{
+    return std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xE0; });
 }
 
 } // namespace
@@ -177,9 +184,18 @@ std::string DecodeFileText(std::string_view bytes)
 std::string DecodeUserFile(std::string_view bytes)
 {
     const std::string_view mark = "\xEF\xBB\xBF";
-    const std::string_view body = bytes.starts_with(mark) ? bytes.substr(mark.size()) : bytes;
-    if (IsValidUtf8(body) && body.find('\0') == std::string_view::npos) {
-        return std::string(body);
+    const bool marked = bytes.starts_with(mark);
+    const std::string_view body = marked ? bytes.substr(mark.size()) : bytes;
+    // Zero bytes are dropped before the test, as DecodeFileText drops them, so that one stray zero
+    // does not turn a UTF-8 file into GBK.
+    std::string kept;
+    std::string_view text = body;
+    if (body.find('\0') != std::string_view::npos) {
+        kept = withoutZeroBytes(body);
+        text = kept;
+    }
+    if (IsValidUtf8(text) && (marked || holdsCharacterFromU0800(text))) {
+        return std::string(text);
     }
     return DecodeFileText(bytes);
 }
@@ -195,7 +211,7 @@ std::optional<std::string> ReadTextFile(const fs::path& path)
     if (!bytes) {
         return std::nullopt;
     }
-    return DecodeFileText(*bytes);
+    return DecodeUserFile(*bytes);
 }
 
 bool WriteTextFile(const fs::path& path, std::string_view text, FileAccess access)

@@ -10,9 +10,11 @@
 namespace zendra {
 
 // The settings files of a task. On disk they are GBK text (written through GB18030, which
-// keeps what GBK lacks) with CR LF line ends; inside the program they are UTF-8. Reading never
-// fails: a missing or unreadable file is empty content. Writing replaces a file atomically, so
-// a failed write leaves the old file; it never creates a missing folder.
+// keeps what GBK lacks) with CR LF line ends; inside the program they are UTF-8. People edit
+// them by hand too, and an editor may save them as UTF-8, so reading takes either (see
+// DecodeUserFile). Reading never fails: a missing or unreadable file is empty content. Writing
+// replaces a file atomically, so a failed write leaves the old file; it never creates a missing
+// folder.
 
 using PairList = std::vector<std::pair<std::string, std::string>>;
 using LineList = std::vector<std::string>;
@@ -39,14 +41,25 @@ bool WriteOutputFile(const std::filesystem::path& path, std::string_view bytes);
 // zero bytes are dropped so that the text after them is kept.
 std::string DecodeFileText(std::string_view bytes);
 
-// A file the user picked or wrote by hand (an article, a list to import): UTF-8, with or without
-// a byte-order mark, when the bytes are UTF-8 as a whole; otherwise the GBK family every file of
-// the program is written in. Most files made on Linux are UTF-8, those from Windows GBK.
+// A file the user picked or wrote by hand (an article, a list to import, any settings file): UTF-8
+// when the bytes are UTF-8 as a whole and say so, by a byte-order mark or by holding a character
+// from U+0800 up (every Chinese character and punctuation mark is one); otherwise the GBK family
+// every file of the program is written in. Most files made on Linux are UTF-8, those from Windows
+// GBK. Stray zero bytes are dropped first, as DecodeFileText does.
+//
+// Bytes that are UTF-8 only for characters below U+0800 stay GBK, because short GBK Chinese often
+// is such bytes: about one common character in five has GBK bytes that form a two-byte UTF-8
+// sequence (one pair in thirty, measured over the 3755 most common characters), and
+// 图片, the Pictures folder of Chinese Windows, is CD BC C6 AC, well-formed UTF-8 for U+037C
+// U+01AC; a list of picture paths would read as that. A UTF-8 file of Latin accents alone without
+// a mark is the price, and rare in a Chinese program. What the program writes therefore still
+// reads as GBK.
 std::string DecodeUserFile(std::string_view bytes);
 
 // Program text as the bytes of a settings file.
 std::string EncodeFileText(std::string_view text);
 
+// A text file of the program, decoded as a file written by hand (DecodeUserFile).
 std::optional<std::string> ReadTextFile(const std::filesystem::path& path);
 bool WriteTextFile(const std::filesystem::path& path, std::string_view text, FileAccess access = FileAccess::Shared);
 

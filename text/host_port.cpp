@@ -2,6 +2,8 @@
 
 #include "text/numbers.h"
 
+#include <algorithm>
+
 namespace zendra {
 
 std::optional<HostPort> ParseHostPort(std::string_view text)
@@ -44,6 +46,26 @@ std::optional<HostPort> ParseHostPort(std::string_view text)
         result.port = static_cast<int>(*port);
     }
     return result;
+}
+
+bool IsPlainHost(std::string_view text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#') {
+            return false;
+        }
+    }
+    if (text.starts_with('[')) {
+        const std::optional<HostPort> bracketed = ParseHostPort(text);
+        return bracketed && !bracketed->port && text.ends_with(']');
+    }
+    if (text.find_first_of("[]") != std::string_view::npos) {
+        return false;
+    }
+    // One colon is a name with its port; an IPv6 address has at least two.
+    const auto colons = std::count(text.begin(), text.end(), ':');
+    return !text.empty() && colons != 1;
 }
 
 } // namespace zendra

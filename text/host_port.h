@@ -17,4 +17,9 @@ struct HostPort {
 
 std::optional<HostPort> ParseHostPort(std::string_view text);
 
+// Whether text is a host alone, as a settings file names one: a name or IPv4 address, or an IPv6
+// address with or without its brackets. A port, a scheme, a path or a blank makes it no host
+// (a client would try to reach "[1.2.3.4:8013]" and fail without saying why).
+bool IsPlainHost(std::string_view text);
+
 } // namespace zendra

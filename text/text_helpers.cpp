@@ -153,6 +153,21 @@ std::string ReplaceAll(std::string_view text, std::string_view find, std::string
     return replaceOnePair(text, find, replacement, std::nullopt, 0, false);
 }
 
+bool IsBlankText(std::string_view text)
+{
+    constexpr std::string_view kIdeographicSpace = "\u3000";
+    while (!text.empty()) {
+        if (text.starts_with(kIdeographicSpace)) {
+            text.remove_prefix(kIdeographicSpace.size());
+        } else if (const char c = text.front(); c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            text.remove_prefix(1);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string ReplaceInOrder(std::string_view text, std::optional<int> count, int startPosition, bool ignoreCase,
                            const std::vector<ReplacePair>& pairs)
 {

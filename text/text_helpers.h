@@ -32,6 +32,10 @@ std::string ReplaceAll(std::string_view text, std::string_view find, std::string
 // becomes "%" and two upper-case hexadecimal digits (a space is "%20").
 std::string PercentEncode(std::string_view text);
 
+// Whether a text holds nothing a reader can see: only spaces, tabs, full-width spaces (U+3000)
+// and line breaks, or nothing at all.
+bool IsBlankText(std::string_view text);
+
 using ReplacePair = std::pair<std::string_view, std::string_view>;
 
 // Applies up to five (find, replacement) pairs in order, each on the result of the previous.

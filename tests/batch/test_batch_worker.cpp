@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -221,7 +222,8 @@ TEST_F(BatchWorkerTest, ReturnedTitleNamesTheFileUnderEitherMarker)
         EXPECT_EQ(outputText("新标题.txt"), "中文。新标题。") << marker;
         // GBK on disk: 中 D6D0, 文 CEC4, 。 A1A3.
         EXPECT_EQ(readBytes(output / PathFromUtf8("新标题.txt")).substr(0, 6), "\xD6\xD0\xCE\xC4\xA1\xA3") << marker;
-        EXPECT_EQ(log, "原标题   成功\r\n" + closingLine(counters.succeeded + counters.failed)) << marker;
+        // 中文新标题 is the one run of five, and the content has none: all of it is new.
+        EXPECT_EQ(log, "原标题   成功   原创度 100%\r\n" + closingLine(counters.succeeded + counters.failed)) << marker;
         EXPECT_EQ(result.succeeded, 1) << marker;
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back().outputFile, output / PathFromUtf8("新标题.txt")) << marker;
@@ -310,6 +312,30 @@ TEST_F(BatchWorkerTest, PicturesThenLinksAndTheSaverKeepsUsedAddressesUsed)
         EXPECT_EQ(ReadLineListFile(taskFile(task_files::kImageLinks)), c.linksLeft) << c.name;
         EXPECT_EQ(settings.imageLinks, c.linksLeft) << c.name;
     }
+}
+
+TEST_F(BatchWorkerTest, WrittenArticlesLineCarriesItsOriginality)
+{
+    WritePairListFile(taskFile(task_files::kKeywords), {{"http://k.example/a.html", "优化"}});
+    WriteValueFile(taskFile(task_files::kImageCount), "1");
+    WriteLineListFile(taskFile(task_files::kImageLinks), {"http://img.example/1.jpg"});
+    settings = LoadTaskSettings(run, kTask, 0);
+    options.images = true;
+    StandInService service([](const std::string& request) -> std::optional<std::string> {
+        const std::string title = request.substr(0, request.find("(ASASASASA)"));
+        return title + kFull + (title == "一" ? "今天天气很好。我们一起去公园散步。" : "正文。");
+    });
+
+    runBatch(service, {{"一", "今天天气很好。我们去公园散步吧。"}, {"二", "甲"}});
+
+    // Of the article's 11 runs of five, 今天天气很 天天气很好 天气很好我 气很好我们 去公园散步 are the
+    // content's; the 6 around 一起 are new: 6 / 11. The picture and its alternative text 优化 are
+    // not words of the article. Three characters are too few for a figure.
+    EXPECT_NE(outputText("一.txt").find("alt=\"优化\""), std::string::npos) << outputText("一.txt");
+    EXPECT_EQ(log, "一   成功   原创度 55%\r\n二   成功\r\n" + closingLine(2));
+    ASSERT_EQ(reports.size(), 2U);
+    EXPECT_EQ(reports[0].originality, 55);
+    EXPECT_EQ(reports[1].originality, std::nullopt);
 }
 
 TEST_F(BatchWorkerTest, CountersContinueAcrossRunsAndLogLinesAreExact)
@@ -456,7 +482,11 @@ TEST_F(BatchWorkerTest, RealServiceWritesTwoGbkArticles)
     const BatchRunResult result = runBatch(service.port(), entries, counters);
 
     EXPECT_EQ(result.succeeded, 2);
-    EXPECT_EQ(log, "新手做网站优化的方法   成功\r\n如何提高文章的质量   成功\r\n" + closingLine(2));
+    // A rewrite by the service is long enough for a figure on each line.
+    const std::regex lines("新手做网站优化的方法   成功   原创度 [0-9]{1,3}%\r\n"
+                           "如何提高文章的质量   成功   原创度 [0-9]{1,3}%\r\n" +
+                           closingLine(2));
+    EXPECT_TRUE(std::regex_match(log, lines)) << log;
     const std::vector<std::string> files = filesIn(output);
     ASSERT_EQ(files.size(), 2U) << service.log();
     for (const std::string& name : files) {

@@ -57,6 +57,15 @@ std::string service(int port)
     return "127.0.0.1:" + std::to_string(port);
 }
 
+std::string repeat(std::string_view piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text.append(piece);
+    }
+    return text;
+}
+
 TEST(Cli, WholeRoadWithTheRealServiceAndSite)
 {
     test_support::ServiceProcess rewrited({"--seed", "1"});
@@ -121,8 +130,14 @@ TEST(Cli, RewriteOutcomesWithCraftedReplies)
         {"failed call is not published", std::nullopt, "发布成功", "文章", 3, "改写服务没有回应", true, false, 3},
         {"site reports an error", "好文章。", "错误", "文章", 6, "发送失败", true, true, 2},
         {"empty article", "好文章。", "发布成功", "\n", 5, "请先输入内容", false, false, 3},
+        {"white space only", "好文章。", "发布成功", " 　\t\n\r\n　\n", 5, "请先输入内容", false, false, 3},
         {"2001 characters", "好文章。", "发布成功", std::string(2001, 'x'), 5, "内容已超出限制请删除部分内容!", false,
          false, 3},
+        // Each line break is one character, although the article goes out with CR LF.
+        {"2000 characters over 667 lines", "好文章。", "发布成功", repeat("字字\n", 666) + "字字", 0, "  发送成功",
+         true, true, 2},
+        {"2001 characters over 667 lines", "好文章。", "发布成功", repeat("字字\n", 666) + "字字字", 5,
+         "内容已超出限制请删除部分内容!", false, false, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,6 +175,40 @@ TEST(Cli, RequestCarriesTitleAndReplacedText)
     EXPECT_EQ(rewrited.requests(), std::vector<std::string>{"旧标题 xyz(ASASASASA)xyz 和 xyz"});
     EXPECT_NE(result.err.find("title: 新标题\n"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "正文。");
+}
+
+TEST(Cli, RewritePrintsTheOriginalityOfTheFinishedArticle)
+{
+    const std::string article = "今天天气很好。我们去公园散步吧。\n";
+    const struct {
+        const char* name;
+        std::string reply;
+        std::string line; // empty: no figure
+    } cases[] = {
+        // Of the reply's 11 runs of five, 今天天气很 天天气很好 天气很好我 气很好我们 去公园散步 are the
+        // article's; the 6 around 一起 are new: 6 / 11.
+        {"rewritten", "今天天气很好。我们一起去公园散步。", "\noriginality: 55%\n"},
+        // The pictures put after the full stops, alternative text included, are no words of the rewrite.
+        {"copied", "今天天气很好。我们去公园散步吧。", "\noriginality: 0%\n"},
+        {"under five characters", "好文章。", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = c.reply;
+        StandInService rewrited([&reply](const std::string&) { return std::optional<std::string>(reply); });
+        const TaskFixture task("http://127.0.0.1:1");
+        WriteFlagFile(task.file("记录选择3.txt"), false);
+
+        const ProgramResult result =
+            task.cli({"--service", service(rewrited.port()), "rewrite", "--task", kTask}, article);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find("<img src=\"http://img.example.com/1.jpg\""), std::string::npos) << result.out;
+        if (c.line.empty()) {
+            EXPECT_EQ(result.err.find("originality"), std::string::npos) << result.err;
+        } else {
+            EXPECT_NE(result.err.find(c.line), std::string::npos) << result.err;
+        }
+    }
 }
 
 TEST(Cli, TasksServiceAndUsageErrors)
@@ -205,6 +254,46 @@ TEST(Cli, TasksServiceAndUsageErrors)
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_NE(help.out.find("用法"), std::string::npos);
     }
+}
+
+TEST(Cli, MissingRunDirectoryIsNamed)
+{
+    StandInService rewrited([](const std::string&) { return std::optional<std::string>("好。"); });
+    const TempDir dir;
+    test_support::writeBytes(dir / "a file", "x");
+    for (const std::filesystem::path& runDir : {dir / "missing", dir / "a file"}) {
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"rewrite", "--task", kTask}, {"batch", "--task", kTask, "--out", dir.path().string(), "x.txt"}}) {
+            std::vector<std::string> args = {ZENDRA_CLI_PATH, "--run-dir", runDir.string(), "--service",
+                                             service(rewrited.port())};
+            args.insert(args.end(), command.begin(), command.end());
+            const ProgramResult result = RunProgram(args, "文章");
+            EXPECT_EQ(result.exitCode, 8) << result.err;
+            EXPECT_EQ(result.err, "运行目录不存在：" + runDir.string() + "\n");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing")) << "nothing is created in its place";
+    EXPECT_TRUE(rewrited.requests().empty());
+}
+
+TEST(Cli, HandWrittenServiceSettingsAreObeyedAndTheirProblemsNamed)
+{
+    StandInService rewrited([](const std::string&) { return std::optional<std::string>("好。"); });
+    const TaskFixture task("http://127.0.0.1:1");
+    WriteFlagFile(task.file("记录选择3.txt"), false);
+    // UTF-8 without a byte-order mark and with LF line ends, as a Linux editor saves it; no
+    // secondary host, and a secondary port in words.
+    test_support::writeBytes(ServiceSettingsFile(task.run),
+                             "[主机]\n主机=127.0.0.1\n[主端口]\n主端口=" + std::to_string(rewrited.port()) +
+                                 "\n[备用端口]\n备用端口=八千\n");
+    const ProgramResult result = task.cli({"rewrite", "--task", kTask}, "文章");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(rewrited.requests().size(), 1U) << "the primary port comes from the file";
+    EXPECT_NE(result.err.find("改写服务.ini：无法读取“备用主机”，使用默认值 127.0.0.1\n"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("改写服务.ini：“备用端口”的值“八千”不是 1 到 65535 的端口号，使用默认值 8014\n"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST(Cli, BatchWritesOneFilePerArticle)

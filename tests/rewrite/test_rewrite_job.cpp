@@ -139,11 +139,45 @@ TEST_F(CheckRewriteStartTest, CountsUtf16UnitsUpToTwoThousand)
         {"2001 ASCII characters", std::string(2001, 'a'), RewriteCheck::TooLong},
         {"1998 and one astral", repeat("字", 1998) + astral, RewriteCheck::Ready},
         {"1999 and one astral", repeat("字", 1999) + astral, RewriteCheck::TooLong},
+        // A line break is one character however it is written; on the wire it is CR LF.
+        {"1999 with line breaks", repeat("字\r\n", 999) + "字", RewriteCheck::Ready},
+        {"2000 with line breaks", repeat("字\r\n", 1000), RewriteCheck::Ready},
+        {"2001 with line breaks", repeat("字\r\n", 1000) + "字", RewriteCheck::TooLong},
+        {"2000 with LF and CR", repeat("字\n", 500) + repeat("字\r", 500), RewriteCheck::Ready},
+        {"2001 with LF and CR", repeat("字\n", 500) + repeat("字\r", 500) + "字", RewriteCheck::TooLong},
         {"empty", "", RewriteCheck::Empty},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CheckRewriteStart(run, settings, c.article), c.check) << c.name;
     }
+}
+
+TEST_F(CheckRewriteStartTest, WhiteSpaceAloneIsEmpty)
+{
+    const struct {
+        const char* name;
+        std::string article;
+        RewriteCheck check;
+    } cases[] = {
+        {"spaces and tabs", " \t  \t", RewriteCheck::Empty},
+        {"full-width spaces", "　　", RewriteCheck::Empty},
+        {"line breaks", "\r\n\r\n\n\r", RewriteCheck::Empty},
+        {"all of them", " 　\t\r\n　 ", RewriteCheck::Empty},
+        {"one character among them", " 　\r\n字\t", RewriteCheck::Ready},
+        // U+3002 shares its first two UTF-8 bytes with the full-width space U+3000.
+        {"a full stop", "。", RewriteCheck::Ready},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CheckRewriteStart(run, settings, c.article), c.check) << c.name;
+    }
+}
+
+TEST(ArticleLength, CountsWhatTheWriterSees)
+{
+    EXPECT_EQ(ArticleLength("一\r\n二\n三\r四"), 7U);
+    EXPECT_EQ(ArticleLength("\r\r\n\n"), 3U) << "CR, CR LF, LF";
+    EXPECT_EQ(ArticleLength("𠀀a"), 3U) << "outside the basic plane: two UTF-16 units";
+    EXPECT_EQ(ArticleLength(""), 0U);
 }
 
 TEST_F(CheckRewriteStartTest, RefusedArticlesStillRecordTheSwitches)

@@ -11,10 +11,34 @@ using namespace zendra;
 using zendra::test_support::TempDir;
 using zendra::test_support::writeBytes;
 
-TEST(ServiceSettings, MissingFileGivesDefaults)
+namespace {
+
+// The example of the README, as a user copies it into a Linux editor.
+constexpr std::string_view kReadmeExample = "[主机]\n"
+                                            "主机=127.0.0.1\n"
+                                            "[备用主机]\n"
+                                            "备用主机=127.0.0.1\n"
+                                            "[主端口]\n"
+                                            "主端口=8013\n"
+                                            "[备用端口]\n"
+                                            "备用端口=8014\n"
+                                            "[密钥]\n"
+                                            "密钥=the shared key, if the service wants one\n";
+
+std::string replaced(std::string text, std::string_view from, std::string_view to)
+{
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+} // namespace
+
+TEST(ServiceSettings, MissingFileGivesDefaultsQuietly)
 {
     const TempDir dir;
-    const ServiceSettings settings = ReadServiceSettings(RunDirectory(dir.path()));
+    const LoadedServiceSettings loaded = LoadServiceSettings(RunDirectory(dir.path()));
+    EXPECT_TRUE(loaded.problems.empty());
+    const ServiceSettings& settings = loaded.settings;
     EXPECT_EQ(settings.primaryHost, "127.0.0.1");
     EXPECT_EQ(settings.secondaryHost, "127.0.0.1");
     EXPECT_EQ(settings.primaryPort, 8013);
@@ -53,9 +77,92 @@ TEST(ServiceSettings, UnusableValuesFallBackToDefaults)
     // GBK bytes, as a file edited on Windows: 主端口=abc, 备用端口=70000, 主机 empty.
     writeBytes(ServiceSettingsFile(run), EncodeFileText("[主端口]\r\n主端口=abc\r\n[备用端口]\r\n备用端口=70000\r\n"
                                                         "[主机]\r\n主机=\r\n[备用主机]\r\n备用主机=10.0.0.2\r\n"));
-    const ServiceSettings settings = ReadServiceSettings(run);
+    const LoadedServiceSettings loaded = LoadServiceSettings(run);
+    const ServiceSettings& settings = loaded.settings;
     EXPECT_EQ(settings.primaryPort, 8013);
     EXPECT_EQ(settings.secondaryPort, 8014);
     EXPECT_EQ(settings.primaryHost, "127.0.0.1");
     EXPECT_EQ(settings.secondaryHost, "10.0.0.2");
+    EXPECT_EQ(loaded.problems, (std::vector<std::string>{
+                                   "改写服务.ini：无法读取“主机”，使用默认值 127.0.0.1",
+                                   "改写服务.ini：“主端口”的值“abc”不是 1 到 65535 的端口号，使用默认值 8013",
+                                   "改写服务.ini：“备用端口”的值“70000”不是 1 到 65535 的端口号，使用默认值 8014",
+                               }));
+}
+
+TEST(ServiceSettings, HandWrittenFileIsObeyedInUtf8AndGbk)
+{
+    const TempDir dir;
+    const RunDirectory run(dir.path());
+    const std::string edited = "[主机]\n主机=10.0.0.1\n[备用主机]\n备用主机=10.0.0.2\n[主端口]\n主端口=18013\n"
+                               "[备用端口]\n备用端口=18014\n[密钥]\n密钥=the shared key, if the service wants one\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        ServiceSettings expected;
+    } cases[] = {
+        {"README example, UTF-8",
+         std::string(kReadmeExample),
+         {"127.0.0.1", "127.0.0.1", 8013, 8014, "the shared key, if the service wants one"}},
+        {"edited, UTF-8", edited, {"10.0.0.1", "10.0.0.2", 18013, 18014, "the shared key, if the service wants one"}},
+        {"edited, UTF-8 with a mark",
+         "\xEF\xBB\xBF" + edited,
+         {"10.0.0.1", "10.0.0.2", 18013, 18014, "the shared key, if the service wants one"}},
+        {"edited, GBK",
+         EncodeFileText(edited),
+         {"10.0.0.1", "10.0.0.2", 18013, 18014, "the shared key, if the service wants one"}},
+    };
+    for (const auto& c : cases) {
+        writeBytes(ServiceSettingsFile(run), c.bytes);
+        const LoadedServiceSettings loaded = LoadServiceSettings(run);
+        EXPECT_TRUE(loaded.problems.empty()) << c.what << ": " << testing::PrintToString(loaded.problems);
+        EXPECT_EQ(loaded.settings.primaryHost, c.expected.primaryHost) << c.what;
+        EXPECT_EQ(loaded.settings.secondaryHost, c.expected.secondaryHost) << c.what;
+        EXPECT_EQ(loaded.settings.primaryPort, c.expected.primaryPort) << c.what;
+        EXPECT_EQ(loaded.settings.secondaryPort, c.expected.secondaryPort) << c.what;
+        EXPECT_EQ(loaded.settings.key, c.expected.key) << c.what;
+    }
+}
+
+TEST(ServiceSettings, EveryExpectedKeyThatCannotBeUsedIsNamed)
+{
+    const TempDir dir;
+    const RunDirectory run(dir.path());
+    const std::string missingPrimary = "改写服务.ini：无法读取“主机”，使用默认值 127.0.0.1";
+    const std::string missingSecondary = "改写服务.ini：无法读取“备用主机”，使用默认值 127.0.0.1";
+    const std::string missingPrimaryPort = "改写服务.ini：无法读取“主端口”，使用默认值 8013";
+    const std::string missingSecondaryPort = "改写服务.ini：无法读取“备用端口”，使用默认值 8014";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"empty file", "", {missingPrimary, missingSecondary, missingPrimaryPort, missingSecondaryPort}},
+        {"no key is no problem",
+         replaced(std::string(kReadmeExample), "密钥=the shared key, if the service wants one", ""),
+         {}},
+        {"only the secondary host missing",
+         replaced(std::string(kReadmeExample), "备用主机=127.0.0.1", "; none"),
+         {missingSecondary}},
+        {"host with its port, host with a scheme",
+         replaced(replaced(std::string(kReadmeExample), "主机=127.0.0.1", "主机=10.0.0.1:8013"), "备用主机=127.0.0.1",
+                  "备用主机=http://10.0.0.2"),
+         {"改写服务.ini：“主机”的值“10.0.0.1:8013”不是主机名或地址，使用默认值 127.0.0.1",
+          "改写服务.ini：“备用主机”的值“http://10.0.0.2”不是主机名或地址，使用默认值 127.0.0.1"}},
+        {"port with a blank inside",
+         replaced(std::string(kReadmeExample), "主端口=8013", "主端口=80 13"),
+         {"改写服务.ini：“主端口”的值“80 13”不是 1 到 65535 的端口号，使用默认值 8013"}},
+    };
+    for (const auto& c : cases) {
+        writeBytes(ServiceSettingsFile(run), c.text);
+        const LoadedServiceSettings loaded = LoadServiceSettings(run);
+        EXPECT_EQ(loaded.problems, c.problems) << c.what;
+        EXPECT_EQ(loaded.settings.primaryHost, "127.0.0.1") << c.what;
+        EXPECT_EQ(loaded.settings.primaryPort, 8013) << c.what;
+    }
+
+    // A file that is there but cannot be read is one problem, not four.
+    std::filesystem::remove(ServiceSettingsFile(run));
+    std::filesystem::create_directory(ServiceSettingsFile(run));
+    EXPECT_EQ(LoadServiceSettings(run).problems, std::vector<std::string>{"改写服务.ini：无法读取文件，使用默认设置"});
 }

@@ -68,6 +68,11 @@ TEST(RelatedKeywords, EndpointSettingWithItsDefault)
     ASSERT_TRUE(WriteProfileValue(run.root() / PathFromUtf8(kSearchServicesFileName), kWebSearchKey,
                                   " http://127.0.0.1:8080 "));
     EXPECT_EQ(ReadWebSearchEndpoint(run), "http://127.0.0.1:8080");
+
+    // Written by hand in a Linux editor: UTF-8 without a mark, LF line ends.
+    test_support::writeBytes(run.root() / PathFromUtf8(kSearchServicesFileName),
+                             "; 百度的地址\n[网页搜索]\n网页搜索=http://127.0.0.1:8081\n");
+    EXPECT_EQ(ReadWebSearchEndpoint(run), "http://127.0.0.1:8081");
 }
 
 TEST(RelatedKeywords, HarvestsFromARealServerAndSurvivesBadOnes)

@@ -115,6 +115,33 @@ TEST(BadInput, IsReadAsFarAsItCanBe)
     }
 }
 
+TEST(TextFile, Utf8WhenTheBytesSaySoOtherwiseGbk)
+{
+    TempDir dir;
+    const auto path = dir / "hand.txt";
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"UTF-8 from a Linux editor", "[最小]\n最小=十\n", "[最小]\n最小=十\n"},
+        {"UTF-8 with a mark", mark + "中文", "中文"},
+        {"UTF-8 with a stray zero byte", "中\0文"s, "中文"},
+        {"GBK", "\xD6\xD0\xCE\xC4\xA1\xA3", "中文。"},
+        {"ASCII", "a=1\r\n", "a=1\r\n"},
+        // GBK whose bytes are well-formed UTF-8 (U+037C U+01AC, U+0368) is still GBK.
+        {"picture path in GBK", "1.jpg||C:\\\xCD\xBC\xC6\xAC\\1.jpg", "1.jpg||C:\\图片\\1.jpg"},
+        {"one GBK character", "\xCD\xA8", "通"},
+        {"Latin accents with a mark", mark + "café", "café"},
+        {"Latin accents without a mark read as GBK", "café", "caf茅"},
+    };
+    for (const auto& c : cases) {
+        writeBytes(path, c.bytes);
+        EXPECT_EQ(ReadValueFile(path), c.text) << c.what;
+    }
+}
+
 TEST(BadInput, UnreadablePathsReadAsMissing)
 {
     TempDir dir;

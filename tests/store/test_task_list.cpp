@@ -45,6 +45,26 @@ TEST(TaskList, ReadsAWindowsWrittenFile)
               (std::vector<std::string>{"新闻站 A", "图片站*|\"引号\"", "abc", "ABC"}));
 }
 
+TEST(TaskList, ReadsAListEditedByHand)
+{
+    TempDir dir;
+    const auto path = dir / "任务.txt";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"UTF-8 with LF", "新闻站 A\n图片\n", {"新闻站 A", "图片"}},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF新闻站\r\n", {"新闻站"}},
+        // 通 in GBK is also a well-formed two-byte UTF-8 sequence.
+        {"one short GBK name", "\xCD\xA8\r\n", {"通"}},
+    };
+    for (const auto& c : cases) {
+        writeBytes(path, c.bytes);
+        EXPECT_EQ(ReadTaskList(path), c.names) << c.what;
+    }
+}
+
 TEST(TaskList, EmptyLinesCarryNoTask)
 {
     TempDir dir;

@@ -81,5 +81,16 @@ TEST(HostPort, HostsPortsAndBracketedIpv6)
     }
 }
 
+TEST(HostPort, PlainHostsAreHostsAlone)
+{
+    for (const char* host : {"127.0.0.1", "rewrite.example.cn", "::1", "fe80::1", "[::1]", "改写.中国"}) {
+        EXPECT_TRUE(IsPlainHost(host)) << host;
+    }
+    for (const char* notHost : {"", "10.0.0.1:8013", "[::1]:8013", "http://10.0.0.1", "10.0.0.1/", "a b", "user@host",
+                                "[::1", "::1]", "host\t"}) {
+        EXPECT_FALSE(IsPlainHost(notHost)) << notHost;
+    }
+}
+
 } // namespace
 } // namespace zendra
