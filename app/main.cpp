@@ -39,10 +39,12 @@ int main(int argc, char** argv)
     }
 
     auto client = std::make_shared<zendra::RewriteClient>();
-    const zendra::ServiceSettings service = zendra::ReadServiceSettings(run);
+    const zendra::LoadedServiceSettings loaded = zendra::LoadServiceSettings(run);
+    const zendra::ServiceSettings& service = loaded.settings;
     client->initialise(service.key);
 
     zendra::MainWindow window(run, client, service);
+    window.setSettingsProblems(loaded.problems);
     window.show();
     if (!writable) {
         zendra::ui::ShowMessage(

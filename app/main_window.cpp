@@ -6,8 +6,11 @@
 #include "publish/site_settings_window.h"
 #include "rewrite/rewrite_job.h"
 #include "settings/keyword_settings_window.h"
+#include "settings/originality_settings_window.h"
 #include "settings/replacement_settings_window.h"
 #include "store/task_list.h"
+#include "text/originality.h"
+#include "ui/comparison_view.h"
 #include "ui/controls.h"
 #include "ui/message_box.h"
 #include "ui/web_editor.h"
@@ -23,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 
 namespace zendra {
@@ -33,6 +37,12 @@ using ui::Place;
 using ui::PlaceButton;
 using ui::PlaceLabel;
 using ui::Qs;
+
+// The text a reader sees of the finished article: what is compared with the source.
+QString articleVisibleText(const QString& html)
+{
+    return QTextDocumentFragment::fromHtml(html).toPlainText();
+}
 
 } // namespace
 
@@ -79,12 +89,23 @@ void MainWindow::buildControls()
 
     PlaceLabel(this, "标签19", "标题：", 148, 53, 43, 24);
     m_title = Place<QLineEdit>(this, "标题内容编辑框", 191, 53, 416, 24);
+    // Beyond the original row of controls, in space it left free: the task's originality
+    // settings, the article's length against the limit, and the side-by-side comparison.
+    m_originalitySettings = PlaceButton(this, "原创设置按钮", "原创设置", 660, 14, 80, 24, "保护词与发布原创度下限");
+    m_articleLength = Place<QLabel>(this, "字数标签", 612, 53, 96, 24);
+    m_articleLength->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_compare = PlaceButton(this, "对比按钮", "对比", 712, 53, 78, 24, "原文与改写结果对照，改动处高亮");
+    m_compare->setCheckable(true);
+    m_compare->setEnabled(false);
 
     auto* group = Place<QGroupBox>(this, "文章", 142, 80, 648, 388);
     group->setTitle(QStringLiteral("文章"));
     m_textEditor = Place<QPlainTextEdit>(this, "超级编辑框1", 150, 100, 632, 360);
     m_webEditor = Place<WebEditor>(this, "互联网浏览器1", 150, 100, 632, 360);
     m_webEditor->hide();
+    m_comparison = Place<ComparisonView>(this, "对比视图", 150, 100, 632, 360);
+    m_comparison->hide();
+    showArticleLength();
 
     m_progress = Place<QProgressBar>(this, "进度条1", 142, 482, 256, 24);
     m_progress->setRange(0, 100);
@@ -126,7 +147,13 @@ void MainWindow::buildControls()
         const std::lock_guard lock(m_settingsMutex);
         m_settings.categoryId = text.toStdString();
     });
-    connect(m_textEditor, &QPlainTextEdit::textChanged, this, [this] { m_rewrite->setEnabled(true); });
+    connect(m_originalitySettings, &QPushButton::clicked, this,
+            [this] { openSettingsWindow<OriginalitySettingsWindow>(); });
+    connect(m_textEditor, &QPlainTextEdit::textChanged, this, [this] {
+        m_rewrite->setEnabled(true);
+        showArticleLength();
+    });
+    connect(m_compare, &QPushButton::toggled, this, &MainWindow::showComparison);
     connect(m_rewrite, &QPushButton::clicked, this, &MainWindow::startRewrite);
     connect(m_back, &QPushButton::clicked, this, &MainWindow::back);
     connect(m_paste, &QPushButton::clicked, this, &MainWindow::paste);
@@ -155,25 +182,28 @@ void MainWindow::editorPageLoaded(bool ok)
 
 void MainWindow::showFinishedArticle(const QString& html)
 {
+    // While the comparison is shown the article goes where it belongs but stays behind it; the
+    // editor page may finish loading during that time.
+    const bool comparing = m_compare->isChecked();
     switch (m_pageState) {
     case PageState::Loaded:
         m_textEditor->clear();
         m_textEditor->hide();
-        m_webEditor->show();
+        m_webEditor->setVisible(!comparing);
         m_webEditor->showHtml(html);
         break;
     case PageState::Loading:
         // The page shows the article as soon as it is there.
         m_textEditor->clear();
         m_textEditor->hide();
-        m_webEditor->show();
+        m_webEditor->setVisible(!comparing);
         m_pendingArticle = html;
         break;
     case PageState::Failed: {
         // Without the editor page the finished article stays readable, and nothing is lost.
         const QSignalBlocker blocker(m_textEditor);
         m_textEditor->setPlainText(html);
-        m_textEditor->show();
+        m_textEditor->setVisible(!comparing);
         m_webEditor->hide();
         showStatus(QStringLiteral("编辑器页面 html.htm 无法载入，改写后的文章显示在文本框中"));
         break;
@@ -251,26 +281,71 @@ void MainWindow::connectService()
     const ServiceSettings service = m_service;
     m_work.start([this, client, service](std::stop_token) {
         const ConnectOutcome outcome = ConnectToService(*client, service);
-        ui::PostToUi(this, [this, outcome, service] {
-            if (outcome.connected) {
-                showStatus(QStringLiteral("已连接改写服务 %1:%2").arg(Qs(outcome.host)).arg(outcome.port));
-            } else {
-                showStatus(QStringLiteral(
-                               "无法连接改写服务（%1:%2，%3:%4），改写将失败；请启动 zendra-rewrited 后重新打开程序")
-                               .arg(Qs(service.primaryHost))
-                               .arg(service.primaryPort)
-                               .arg(Qs(service.secondaryHost))
-                               .arg(service.secondaryPort));
-            }
-        });
+        ui::PostToUi(this, [this, outcome, service] { reportConnection(outcome, service); });
     });
+}
+
+void MainWindow::setSettingsProblems(const std::vector<std::string>& problems)
+{
+    QStringList lines;
+    for (const std::string& problem : problems) {
+        lines << Qs(problem);
+    }
+    m_settingsProblems = lines.join(QStringLiteral("；"));
+    if (!m_settingsProblems.isEmpty()) {
+        showStatus(m_settingsProblems);
+    }
+}
+
+void MainWindow::reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service)
+{
+    const QString problems =
+        m_settingsProblems.isEmpty() ? QString() : QStringLiteral("（%1）").arg(m_settingsProblems);
+    if (outcome.connected) {
+        showStatus(QStringLiteral("已连接改写服务 %1:%2").arg(Qs(outcome.host)).arg(outcome.port) + problems);
+        return;
+    }
+    showStatus(
+        QStringLiteral("无法连接改写服务（%1:%2，%3:%4）；启动 zendra-rewrited 后再按“原创”即可，无需重新打开程序")
+            .arg(Qs(service.primaryHost))
+            .arg(service.primaryPort)
+            .arg(Qs(service.secondaryHost))
+            .arg(service.secondaryPort) +
+        problems);
+}
+
+void MainWindow::showArticleLength()
+{
+    const std::size_t length = ArticleLength(m_textEditor->toPlainText().toStdString());
+    m_articleLength->setText(QStringLiteral("%1 / %2").arg(length).arg(kMaxArticleUnits));
+    // Past the limit the count turns red before the rewrite refuses the article.
+    m_articleLength->setStyleSheet(length > kMaxArticleUnits ? QStringLiteral("color: #c00000;") : QString());
+}
+
+void MainWindow::showComparison(bool on)
+{
+    if (on) {
+        m_comparison->showTexts(m_sourceText, articleVisibleText(m_articleText));
+        m_webEditor->hide();
+        m_textEditor->hide();
+        m_comparison->show();
+        return;
+    }
+    m_comparison->hide();
+    // Back to the face the article had, as the user may have edited it there.
+    if (m_articleText.isEmpty() || m_pageState == PageState::Failed) {
+        m_textEditor->show();
+    } else {
+        m_webEditor->show();
+    }
 }
 
 void MainWindow::setRewriteControlsEnabled(bool enabled)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{m_keywordsSwitch, m_keywordSettings, m_replacementSwitch,
-                                                      m_replacementSettings, m_imagesSwitch, m_imageSettings, m_tree,
-                                                      m_rewrite, m_paste, m_autoPublishSwitch, m_publishSettings}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_keywordsSwitch, m_keywordSettings, m_replacementSwitch,
+                                         m_replacementSettings, m_imagesSwitch, m_imageSettings, m_tree, m_rewrite,
+                                         m_paste, m_autoPublishSwitch, m_publishSettings, m_originalitySettings}) {
         w->setEnabled(enabled);
     }
 }
@@ -278,8 +353,9 @@ void MainWindow::setRewriteControlsEnabled(bool enabled)
 void MainWindow::startRewrite()
 {
     const TaskSettings used = settings();
+    const QString source = m_textEditor->toPlainText();
     // The text box gives LF line breaks; the article travels with CR LF.
-    const std::string article = NormaliseLineBreaks(m_textEditor->toPlainText().toStdString());
+    const std::string article = NormaliseLineBreaks(source.toStdString());
     const RewriteCheck check = CheckRewriteStart(m_run, used, article);
     if (check != RewriteCheck::Ready) {
         ui::ShowMessage(this, Qs(RewriteCheckMessage(check)));
@@ -291,7 +367,16 @@ void MainWindow::startRewrite()
     setRewriteControlsEnabled(false);
     const std::string title = m_title->text().toStdString();
     const std::shared_ptr<RewriteClient> client = m_client;
-    m_work.start([this, client, used, title, article](std::stop_token) {
+    const ServiceSettings service = m_service;
+    const RunDirectory run = m_run;
+    m_work.start([this, client, service, run, used, title, article, source](std::stop_token) {
+        // A service started after the window is found here, by the rewrite that needs it.
+        if (!client->connected()) {
+            ui::PostToUi(this, [this] { showStatus(QStringLiteral("正在连接改写服务……")); });
+            const ConnectOutcome outcome = ConnectToService(*client, service);
+            ui::PostToUi(this, [this, outcome, service] { reportConnection(outcome, service); });
+        }
+        const std::optional<int> minimum = LoadOriginalitySettings(run, used.taskName).minimumPercent;
         TaskSettings working = used;
         RewriteHooks hooks;
         hooks.progress = [this](int percent) {
@@ -299,17 +384,19 @@ void MainWindow::startRewrite()
         };
         const RewriteResult result = RunRewrite(working, title, article, ExchangeThrough(*client), hooks);
         // Once, on the user-interface thread, after the last write of the article.
-        ui::PostToUi(this, [this, result, working] { completeRewrite(result, working); });
+        ui::PostToUi(this,
+                     [this, result, working, source, minimum] { completeRewrite(result, working, source, minimum); });
     });
 }
 
-void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings& used)
+void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings& used, const QString& source,
+                                 std::optional<int> minimumOriginality)
 {
     if (result.status == RewriteStatus::CallFailed) {
         // Nothing came back: the user's article stays in the text editor for another try.
         m_progress->setValue(0);
         setRewriteControlsEnabled(true);
-        showStatus(QStringLiteral("改写服务没有回应"));
+        showStatus(QStringLiteral("改写服务没有回应，文章没有改写"));
         ui::ShowMessage(this, Qs(rewrite_messages::kCallFailed));
         emit rewriteCompleted();
         return;
@@ -319,36 +406,34 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
     }
     const std::string html = ShapeFinishedArticle(result.article);
     m_articleText = Qs(html);
-
+    m_sourceText = source;
+    m_originality = OriginalityPercent(source.toStdString(), html);
     m_progress->setValue(100);
 
-    TaskSettings site = used;
-    site.categoryId = m_categoryId->text().toStdString();
-    if (site.autoPublishSwitch && result.status == RewriteStatus::Finished) {
-        const std::string title = m_title->text().toStdString();
-        const RunDirectory run = m_run;
-        // A site may take its time; the user sees that the post is under way.
-        showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(Qs(site.siteAddress)));
-        m_work.start([this, run, site, title, html](std::stop_token) {
-            const PublishOutcome outcome = PublishArticle(run, site, {title, html});
-            ui::PostToUi(
-                this, [this, log = Qs(outcome.log), succeeded = outcome.succeeded, notSetUp = outcome.siteNotSetUp] {
-                    showStatus(succeeded ? QStringLiteral("文章已发布")
-                               : notSetUp ? QStringLiteral("网站尚未设置，文章没有发布：请先在“后台发布设置”中设置网站")
-                                          : QStringLiteral("文章发布失败，见右侧记录"));
-                    // Whole lines, as the publisher made them; the box shows LF.
-                    QString lines = log;
-                    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-                    m_log->moveCursor(QTextCursor::End);
-                    m_log->insertPlainText(lines);
-                    emit publishLogged(log);
-                });
-        });
-    } else if (result.status == RewriteStatus::TimeoutReply) {
+    if (result.status == RewriteStatus::TimeoutReply) {
+        m_originality.reset();
         showStatus(QStringLiteral("改写服务超时，文章没有发布，请重试"));
+    } else {
+        // The latest outcome replaces whatever the bar said before, an old failure included.
+        showStatus(m_originality ? QStringLiteral("改写完成，原创度 %1%").arg(*m_originality)
+                                 : QStringLiteral("改写完成（文章太短，无法计算原创度）"));
+        TaskSettings site = used;
+        site.categoryId = m_categoryId->text().toStdString();
+        if (site.autoPublishSwitch) {
+            if (const std::optional<std::string> refusal = OriginalityGateRefusal(m_originality, minimumOriginality)) {
+                appendLog(Qs(*refusal));
+                showStatus(Qs(*refusal).trimmed());
+                emit publishLogged(Qs(*refusal));
+            } else {
+                publish(site, html);
+            }
+        }
     }
-
+    m_compare->setEnabled(true);
     showFinishedArticle(m_articleText);
+    if (m_compare->isChecked()) {
+        showComparison(true);
+    }
 
     // The saver keeps what the rewrite used up (image addresses) used up.
     const RunDirectory run = m_run;
@@ -369,8 +454,45 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
     emit rewriteCompleted();
 }
 
+void MainWindow::publish(const TaskSettings& site, const std::string& html)
+{
+    const std::string title = m_title->text().toStdString();
+    const RunDirectory run = m_run;
+    // A site may take its time; the user sees that the post is under way.
+    showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(Qs(site.siteAddress)));
+    m_work.start([this, run, site, title, html](std::stop_token) {
+        const PublishOutcome outcome = PublishArticle(run, site, {title, html});
+        ui::PostToUi(
+            this, [this, log = Qs(outcome.log), succeeded = outcome.succeeded, notSetUp = outcome.siteNotSetUp] {
+                // The rewrite's figure stays in view with the post's outcome.
+                const QString figure = m_originality ? QStringLiteral("（原创度 %1%）").arg(*m_originality) : QString();
+                showStatus((succeeded ? QStringLiteral("文章已发布")
+                            : notSetUp ? QStringLiteral("网站尚未设置，文章没有发布：请先在“后台发布设置”中设置网站")
+                                       : QStringLiteral("文章发布失败，见右侧记录")) +
+                           figure);
+                appendLog(log);
+                emit publishLogged(log);
+            });
+    });
+}
+
+void MainWindow::appendLog(const QString& crlfLines)
+{
+    // Whole lines, as the publisher made them; the box shows LF.
+    QString lines = crlfLines;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    m_log->moveCursor(QTextCursor::End);
+    m_log->insertPlainText(lines);
+}
+
 void MainWindow::back()
 {
+    {
+        const QSignalBlocker blocker(m_compare);
+        m_compare->setChecked(false);
+    }
+    m_compare->setEnabled(false);
+    m_comparison->hide();
     loadEditorPage();
     m_articleText.clear();
     m_progress->setValue(0);

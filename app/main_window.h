@@ -27,6 +27,7 @@ class QTreeWidget;
 
 namespace zendra {
 
+class ComparisonView;
 class TaskTree;
 class WebEditor;
 
@@ -46,6 +47,11 @@ public:
     TaskSettings settings() const;
     // The finished article of the last rewrite (HTML), empty after "返回".
     QString articleText() const { return m_articleText; }
+    // The article the last finished rewrite started from, as the user typed it.
+    QString sourceText() const { return m_sourceText; }
+    // The last finished rewrite's originality (see OriginalityPercent); nothing when it had none.
+    std::optional<int> originality() const { return m_originality; }
+    ComparisonView* comparisonView() const { return m_comparison; }
     TaskTree* taskTree() const { return m_tasks; }
     WebEditor* webEditor() const { return m_webEditor; }
     // Workers of this window (rewrite, publishing, saving); tests wait on them.
@@ -53,6 +59,9 @@ public:
 
     // Fills the record and the window from the selected task's folder.
     void loadSettings();
+    // What could not be read in the service settings file; the status bar keeps saying it with
+    // every connection report, since the defaults it fell back to decide where rewrites go.
+    void setSettingsProblems(const std::vector<std::string>& problems);
 
 signals:
     // The completion step has shown the article (or would have, without an editor page).
@@ -68,7 +77,12 @@ private:
     void buildControls();
     void connectService();
     void startRewrite();
-    void completeRewrite(const RewriteResult& result, const TaskSettings& used);
+    void completeRewrite(const RewriteResult& result, const TaskSettings& used, const QString& source,
+                         std::optional<int> minimumOriginality);
+    void publish(const TaskSettings& site, const std::string& html);
+    void appendLog(const QString& crlfLines);
+    void showArticleLength();
+    void showComparison(bool on);
     void back();
     void paste();
     void setRewriteControlsEnabled(bool enabled);
@@ -76,6 +90,7 @@ private:
     // The keyword, replacement and site publish settings windows, for the current task.
     template <typename Window> void openSettingsWindow();
     void settingsWindowMissing();
+    void reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service);
     // The record becomes the current task's settings and the switches show it.
     void showSettings(const TaskSettings& loaded);
     void showStatus(const QString& text);
@@ -90,6 +105,9 @@ private:
     mutable std::mutex m_settingsMutex;
     TaskSettings m_settings;
     QString m_articleText;
+    QString m_sourceText;
+    QString m_settingsProblems;
+    std::optional<int> m_originality;
 
     QTreeWidget* m_tree = nullptr;
     TaskTree* m_tasks = nullptr;
@@ -101,6 +119,10 @@ private:
     QPushButton* m_replacementSettings = nullptr;
     QPushButton* m_imageSettings = nullptr;
     QPushButton* m_publishSettings = nullptr;
+    QPushButton* m_originalitySettings = nullptr;
+    QLabel* m_articleLength = nullptr;
+    QPushButton* m_compare = nullptr;
+    ComparisonView* m_comparison = nullptr;
     QLineEdit* m_title = nullptr;
     QPlainTextEdit* m_textEditor = nullptr;
     WebEditor* m_webEditor = nullptr;

@@ -7,6 +7,7 @@
 #include "publish/site_settings_window.h"
 #include "service/service_process.h"
 #include "settings/keyword_settings_window.h"
+#include "settings/originality_settings.h"
 #include "settings/replacement_settings_window.h"
 #include "store/file_kinds.h"
 #include "store/task_list.h"
@@ -14,6 +15,7 @@
 #include "support/road_task.h"
 #include "support/stand_in_service.h"
 #include "ui/application_setup.h"
+#include "ui/comparison_view.h"
 #include "ui/message_box.h"
 #include "ui/web_editor.h"
 
@@ -29,10 +31,12 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QThread>
 #include <QTreeWidget>
 
 #include <atomic>
+#include <mutex>
 
 using namespace zendra;
 using test_support::RawExchange;
@@ -462,6 +466,152 @@ private slots:
         QCOMPARE(text->toPlainText(), QStringLiteral("第二篇。"));
         QVERIFY(text->isVisible());
         QCOMPARE(ReadLineListFile(fixture.file("图片链接地址.txt")).size(), std::size_t{3});
+    }
+    void aServiceStartedAfterTheWindowIsFoundByTheNextRewrite()
+    {
+        auto held = std::make_unique<test_support::RefusingPort>();
+        const int port = held->port();
+        RunFixture fixture("http://127.0.0.1:1");
+        WriteFlagFile(fixture.file("记录选择3.txt"), false);
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(port));
+        window.show();
+        auto* status = child<QStatusBar>(&window, "状态条1");
+        QTRY_VERIFY_WITH_TIMEOUT(status->currentMessage().contains("无法连接改写服务"), 60000);
+
+        held.reset();
+        test_support::ServiceProcess rewrited({"--seed", "1"}, port);
+        QCOMPARE(rewrited.port(), port);
+        selectTask(window, 0);
+        child<QPlainTextEdit>(&window, "超级编辑框1")
+            ->setPlainText(
+                QStringLiteral("网站优化是一项长期的工作。很多站长在做网站的时候，总是希望排名能够快速提升。"));
+        QSignalSpy completed(&window, &MainWindow::rewriteCompleted);
+        child<QPushButton>(&window, "原创按钮4")->click();
+        QVERIFY(completed.wait(120000));
+        QVERIFY(!window.articleText().isEmpty());
+        QVERIFY(window.originality().has_value());
+        // The old failure is gone from the bar: it tells the latest outcome.
+        QCOMPARE(status->currentMessage(), QStringLiteral("改写完成，原创度 %1%").arg(*window.originality()));
+    }
+
+    void settingsProblemsStayInTheConnectionReport()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        test_support::RefusingPort refusing;
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(refusing.port()));
+        const std::string problem = "改写服务.ini：无法读取“主机”，使用默认值 127.0.0.1";
+        window.setSettingsProblems({problem});
+        window.show();
+        auto* status = child<QStatusBar>(&window, "状态条1");
+        QTRY_VERIFY_WITH_TIMEOUT(status->currentMessage().contains("无法连接改写服务"), 60000);
+        QVERIFY(status->currentMessage().contains(QString::fromStdString(problem)));
+    }
+
+    void theLengthCountsLineBreaksOnceAndBlanksAreEmpty()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(1));
+        window.show();
+        ui::MessageBoxRecorder boxes;
+        selectTask(window, 0);
+        auto* text = child<QPlainTextEdit>(&window, "超级编辑框1");
+        auto* length = child<QLabel>(&window, "字数标签");
+        QCOMPARE(length->text(), QStringLiteral("0 / 2000"));
+        const struct {
+            int characters;
+            QString shown;
+        } cases[] = {{1997, "1999 / 2000"}, {1998, "2000 / 2000"}, {1999, "2001 / 2000"}};
+        for (const auto& c : cases) {
+            // Two line breaks among the characters, each counted once.
+            text->setPlainText(QString(c.characters - 1, QChar(0x5B57)) + "\n\n" + QChar(0x5B57));
+            QCOMPARE(length->text(), c.shown);
+        }
+        child<QPushButton>(&window, "原创按钮4")->click();
+        text->setPlainText(QStringLiteral("  \n\u3000\t\n"));
+        child<QPushButton>(&window, "原创按钮4")->click();
+        QStringList seen;
+        for (const ui::ShownMessage& m : boxes.takeShown()) {
+            seen << m.text;
+        }
+        QCOMPARE(seen, (QStringList{"内容已超出限制请删除部分内容!", "请先输入内容"}));
+    }
+
+    void theOriginalityGateAndTheComparison()
+    {
+        RawHttpServer site(
+            [](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+        RunFixture fixture(site.origin());
+        // Nothing but publishing: no links, pictures or replacements change the article.
+        for (const char* name : {"记录选择.txt", "记录选择1.txt", "记录选择2.txt"}) {
+            WriteFlagFile(fixture.file(name), false);
+        }
+        OriginalitySettings gate;
+        gate.minimumPercent = 50;
+        QVERIFY(SaveOriginalitySettings(fixture.run, kTask, gate).saved());
+        std::mutex replyMutex;
+        std::string reply;
+        test_support::StandInService service([&](const std::string&) {
+            std::lock_guard lock(replyMutex);
+            return std::optional<std::string>(reply);
+        });
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(service.port()));
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("已连接改写服务"),
+                                 30000);
+        selectTask(window, 0);
+        const QString source = QStringLiteral("今天天气很好我们去公园散步吧");
+        QSignalSpy completed(&window, &MainWindow::rewriteCompleted);
+        QSignalSpy logged(&window, &MainWindow::publishLogged);
+        const auto rewrite = [&](const std::string& rewritten) {
+            {
+                std::lock_guard lock(replyMutex);
+                reply = rewritten;
+            }
+            child<QPushButton>(&window, "按钮1")->click();
+            child<QPlainTextEdit>(&window, "超级编辑框1")->setPlainText(source);
+            const qsizetype before = logged.count();
+            child<QPushButton>(&window, "原创按钮4")->click();
+            // A refusal is logged as the rewrite completes, a post a little later.
+            QTRY_VERIFY_WITH_TIMEOUT(logged.count() > before, 60000);
+            QVERIFY(!completed.isEmpty());
+        };
+
+        // The source given back: nothing original, shown but not published.
+        rewrite(source.toStdString());
+        QCOMPARE(window.originality(), std::optional<int>(0));
+        QCOMPARE(logged.last().first().toString(), QStringLiteral("原创度 0% 低于发布下限 50%，文章没有发布\r\n"));
+        QVERIFY(window.articleText().contains(source));
+        QVERIFY(site.requests().empty());
+
+        // 6 of its 11 five-character runs are new: 55%, published.
+        rewrite("今天天气很好我们去图书馆看书吧");
+        QCOMPARE(window.originality(), std::optional<int>(55));
+        QVERIFY(logged.last().first().toString().contains(QStringLiteral("发送成功")));
+        QCOMPARE(site.requests().size(), std::size_t{1});
+
+        auto* compare = child<QPushButton>(&window, "对比按钮");
+        QVERIFY(compare->isEnabled());
+        compare->click();
+        ComparisonView* view = window.comparisonView();
+        QVERIFY(view->isVisible());
+        QVERIFY(!window.webEditor()->isVisible());
+        QCOMPARE(view->sourceBox()->toPlainText(), source);
+        const QString shown = view->rewriteBox()->toPlainText();
+        const auto marked = [](QTextEdit* box, qsizetype at) {
+            QTextCursor cursor(box->document());
+            cursor.setPosition(static_cast<int>(at) + 1);
+            return cursor.charFormat().background().style() != Qt::NoBrush;
+        };
+        QVERIFY(!marked(view->rewriteBox(), shown.indexOf(QStringLiteral("今"))));
+        QVERIFY(marked(view->rewriteBox(), shown.indexOf(QStringLiteral("图"))));
+        QVERIFY(marked(view->sourceBox(), source.indexOf(QStringLiteral("公"))));
+        QVERIFY(!marked(view->sourceBox(), source.indexOf(QStringLiteral("吧"))));
+        compare->click();
+        QVERIFY(!view->isVisible());
+        QVERIFY(window.webEditor()->isVisible());
+        // "返回" leaves nothing to compare.
+        child<QPushButton>(&window, "按钮1")->click();
+        QVERIFY(!compare->isEnabled());
     }
 };
 

@@ -18,13 +18,13 @@ extern char** environ;
 
 namespace zendra::test_support {
 
-// A real zendra-rewrited on a free port of 127.0.0.1, started for one test and stopped by it.
-// Its log goes to a file in a temporary folder, where the test can read it.
+// A real zendra-rewrited on a free port of 127.0.0.1 (or the one given), started for one test and
+// stopped by it. Its log goes to a file in a temporary folder, where the test can read it.
 class ServiceProcess {
 public:
-    explicit ServiceProcess(std::vector<std::string> extraArgs = {})
+    explicit ServiceProcess(std::vector<std::string> extraArgs = {}, int port = 0)
     {
-        std::vector<std::string> args = {ZENDRA_REWRITED_PATH, "--listen", "127.0.0.1:0"};
+        std::vector<std::string> args = {ZENDRA_REWRITED_PATH, "--listen", "127.0.0.1:" + std::to_string(port)};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv;
         for (std::string& arg : args) {
