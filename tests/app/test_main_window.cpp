@@ -8,6 +8,7 @@
 #include "service/service_process.h"
 #include "settings/keyword_settings_window.h"
 #include "settings/originality_settings.h"
+#include "settings/originality_settings_window.h"
 #include "settings/replacement_settings_window.h"
 #include "store/file_kinds.h"
 #include "store/task_list.h"
@@ -28,6 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -224,6 +226,18 @@ private slots:
         QCOMPARE(window.settings().siteAddress, std::string("http://www.site.test"));
         QCOMPARE(child<QLineEdit>(&window, "id编辑框3")->text(), QStringLiteral("77"));
         QTRY_VERIFY(window.findChild<SiteSettingsWindow*>() == nullptr);
+
+        // The originality settings: a minimum switched on and two words, one of them twice.
+        child<QPushButton>(&window, "原创设置按钮")->click();
+        auto* originality = window.findChild<OriginalitySettingsWindow*>();
+        QVERIFY(originality != nullptr);
+        QVERIFY(!child<QSpinBox>(originality, "发布下限编辑框")->isEnabled());
+        child<QCheckBox>(originality, "发布下限选择框")->setChecked(true);
+        child<QSpinBox>(originality, "发布下限编辑框")->setValue(65);
+        child<QPlainTextEdit>(originality, "保护词编辑框")->setPlainText(QStringLiteral("北京\n光刻机\n北京\n"));
+        child<QPushButton>(originality, "保存按钮")->click();
+        QCOMPARE(LoadOriginalitySettings(fixture.run, kTask), (OriginalitySettings{65, {"北京", "光刻机"}}));
+        QTRY_VERIFY(window.findChild<OriginalitySettingsWindow*>() == nullptr);
         QVERIFY(boxes.takeShown().isEmpty());
     }
 
