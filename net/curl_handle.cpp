@@ -43,10 +43,40 @@ void CurlHeaderList::append(std::string_view line)
     }
 }
 
-void CollectBody(CURL* easy, CappedBody& body)
+CurlSetup& CurlSetup::set(std::initializer_list<CurlOption> options)
 {
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendCapped);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    for (const CurlOption& option : options) {
+        if (!ok()) {
+            break;
+        }
+        m_code = m_easy != nullptr ? option.setOn(m_easy) : CURLE_FAILED_INIT;
+        if (!ok()) {
+            m_refused = option.option();
+        }
+    }
+    return *this;
+}
+
+std::string CurlSetup::error() const
+{
+    if (ok()) {
+        return {};
+    }
+    const curl_easyoption* known = curl_easy_option_by_id(m_refused);
+    const std::string name = known != nullptr ? std::string("CURLOPT_") + known->name
+                                              : "option " + std::to_string(static_cast<int>(m_refused));
+    return "libcurl refused " + name + ": " + curl_easy_strerror(m_code);
+}
+
+CURLcode CurlSetup::perform() const
+{
+    return ok() ? curl_easy_perform(m_easy) : m_code;
+}
+
+CurlSetup& CollectBody(CurlSetup& setup, CappedBody& body)
+{
+    curl_write_callback write = appendCapped;
+    return setup.set({{CURLOPT_WRITEFUNCTION, write}, {CURLOPT_WRITEDATA, static_cast<void*>(&body)}});
 }
 
 } // namespace zendra

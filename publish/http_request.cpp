@@ -182,45 +182,56 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
 
     CappedBody received{{}, limits.maxBodyBytes, false};
     std::string headers;
-    curl_easy_setopt(h, CURLOPT_URL, base.c_str());
-    curl_easy_setopt(h, CURLOPT_REQUEST_TARGET, target.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_PROXY, ""); // direct connection, whatever the environment says
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kHttpAgent).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(limits.connectTimeout, left).count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<long long>(1, (limits.stallTimeout.count() + 999) / 1000)));
-    CollectBody(h, received);
+    // A refused option ends the request here, before anything is sent: without it the transfer
+    // would run weaker than the limits say (no certificate check, other protocols, no time-out).
+    CurlSetup setup(h);
+    setup.set({
+        {CURLOPT_URL, base.c_str()},
+        {CURLOPT_REQUEST_TARGET, target.c_str()},
+        {CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)},
+        {CURLOPT_PROTOCOLS_STR, "http,https"},
+        {CURLOPT_PROXY, ""}, // direct connection, whatever the environment says
+        {CURLOPT_NOSIGNAL, 1L},
+        {CURLOPT_USERAGENT, std::string(kHttpAgent).c_str()},
+        {CURLOPT_HTTPHEADER, lines.get()},
+        {CURLOPT_FOLLOWLOCATION, 0L},
+        {CURLOPT_SSL_VERIFYPEER, 1L},
+        {CURLOPT_SSL_VERIFYHOST, 2L},
+        {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(limits.connectTimeout, left).count())},
+        {CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())},
+        {CURLOPT_LOW_SPEED_LIMIT, 1L},
+        {CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, (limits.stallTimeout.count() + 999) / 1000))},
+        {CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(onHeader)},
+        {CURLOPT_HEADERDATA, static_cast<void*>(&headers)},
+    });
+    CollectBody(setup, received);
     if (limits.stop.stop_possible()) {
         // libcurl asks about once a second, also while the site is silent.
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &limits.stop);
-        curl_easy_setopt(
-            h, CURLOPT_XFERINFOFUNCTION, +[](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                return static_cast<const std::stop_token*>(data)->stop_requested() ? 1 : 0;
-            });
+        curl_xferinfo_callback stopped = [](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+            return static_cast<const std::stop_token*>(data)->stop_requested() ? 1 : 0;
+        };
+        setup.set({
+            {CURLOPT_NOPROGRESS, 0L},
+            {CURLOPT_XFERINFODATA, static_cast<const void*>(&limits.stop)},
+            {CURLOPT_XFERINFOFUNCTION, stopped},
+        });
     }
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
     if (method == HttpMethod::Post) {
         // Never a null pointer: curl would then read the body from standard input.
         const std::string_view data = body.value_or(std::string_view{});
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, data.empty() ? "" : data.data());
+        setup.set({
+            {CURLOPT_POST, 1L},
+            {CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size())},
+            {CURLOPT_POSTFIELDS, data.empty() ? "" : data.data()},
+        });
     } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        setup.set({{CURLOPT_HTTPGET, 1L}});
+    }
+    if (!setup.ok()) {
+        return answer;
     }
 
-    const CURLcode result = curl_easy_perform(h);
+    const CURLcode result = setup.perform();
     long uploaded = 0;
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &uploaded);
     answer.sent = uploaded > 0;

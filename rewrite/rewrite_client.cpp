@@ -23,20 +23,16 @@ std::string baseUrlFor(std::string_view host, int port)
 
 // Settings shared by the health check and the call. The service is reached directly: a
 // proxy from the environment must not see the articles or the key.
-CurlEasy newHandle(const std::string& url, long timeoutMs, CappedBody& body)
+void setCommonOptions(CurlSetup& setup, const std::string& url, long timeoutMs, CappedBody& body)
 {
-    CurlEasy handle = NewCurlEasy();
-    if (!handle) {
-        return handle;
-    }
-    CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectTimeoutMs, std::max(timeoutMs, 1L)));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(timeoutMs, 1L));
-    CollectBody(h, body);
-    return handle;
+    setup.set({
+        {CURLOPT_URL, url.c_str()},
+        {CURLOPT_NOSIGNAL, 1L},
+        {CURLOPT_PROXY, ""},
+        {CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectTimeoutMs, std::max(timeoutMs, 1L))},
+        {CURLOPT_TIMEOUT_MS, std::max(timeoutMs, 1L)},
+    });
+    CollectBody(setup, body);
 }
 
 } // namespace
@@ -54,8 +50,13 @@ bool RewriteClient::connect(int port, std::string_view host)
     }
     const std::string base = baseUrlFor(host, port);
     CappedBody answer{{}, 4096, false};
-    CurlEasy handle = newHandle(base + std::string(kHealthPath), kHealthTimeoutMs, answer);
-    if (!handle || curl_easy_perform(handle.get()) != CURLE_OK) {
+    const CurlEasy handle = NewCurlEasy();
+    if (!handle) {
+        return false;
+    }
+    CurlSetup setup(handle.get());
+    setCommonOptions(setup, base + std::string(kHealthPath), kHealthTimeoutMs, answer);
+    if (setup.perform() != CURLE_OK) {
         return false;
     }
     long status = 0;
@@ -86,9 +87,9 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
     // A reply larger than the text limit can hold is no reply of ours; the cap keeps a
     // misbehaving peer from filling memory.
     CappedBody reply{{}, kMaxRewriteBodyBytes, false};
-    CurlEasy handle = newHandle(base + std::string(kRewritePath), timeoutMs, reply);
+    const CurlEasy handle = NewCurlEasy();
     if (!handle) {
-        return {};
+        return {false, {}, "libcurl cannot make a handle"};
     }
     CurlHeaderList headers;
     headers.append("Content-Type: application/octet-stream");
@@ -96,32 +97,38 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
     if (!key.empty()) {
         headers.append(std::string(kKeyHeader) + ": " + key);
     }
-    CURL* h = handle.get();
     struct Watch {
         const std::atomic<unsigned>* closes;
         unsigned seen;
     } watch{&m_closes, closes};
     // libcurl asks about once a second, also while the service is silent.
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
-    curl_easy_setopt(
-        h, CURLOPT_XFERINFOFUNCTION, +[](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-            const auto* w = static_cast<const Watch*>(data);
-            return w->closes->load() != w->seen ? 1 : 0;
-        });
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
-    if (curl_easy_perform(h) != CURLE_OK) {
+    curl_xferinfo_callback closed = [](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+        const auto* w = static_cast<const Watch*>(data);
+        return w->closes->load() != w->seen ? 1 : 0;
+    };
+    CurlSetup setup(handle.get());
+    setCommonOptions(setup, base + std::string(kRewritePath), timeoutMs, reply);
+    setup.set({
+        {CURLOPT_NOPROGRESS, 0L},
+        {CURLOPT_XFERINFODATA, static_cast<void*>(&watch)},
+        {CURLOPT_XFERINFOFUNCTION, closed},
+        {CURLOPT_HTTPHEADER, headers.get()},
+        {CURLOPT_POST, 1L},
+        {CURLOPT_POSTFIELDS, request.data()},
+        {CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size())},
+    });
+    if (!setup.ok()) {
+        return {false, {}, setup.error()};
+    }
+    if (setup.perform() != CURLE_OK) {
         return {};
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
         return {};
     }
-    return {true, std::move(reply.bytes)};
+    return {true, std::move(reply.bytes), {}};
 }
 
 void RewriteClient::close()

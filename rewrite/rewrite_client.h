@@ -19,6 +19,9 @@ inline constexpr int kBatchRewriteTimeoutMs = 100000000;
 struct CallResult {
     bool ok = false;
     std::string reply; // empty when the call failed
+    // Why the call was never made, when the transfer could not be set up as asked (a libcurl
+    // option refused); empty otherwise.
+    std::string error;
 };
 
 // The one client object of the application. connect() may run on the connection thread

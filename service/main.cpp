@@ -13,7 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,8 @@ with a message naming it.
 
 Logs one line per call to standard error: time, client, path, status, bytes in
 and out, milliseconds. Never the text or the key. Stops cleanly on SIGTERM.
+An address it cannot listen on (a port in use: "address in use") or a listener
+that stops ends it with status 1 and a message naming the address.
 )";
 
 struct Options {
@@ -208,11 +212,22 @@ int main(int argc, char** argv)
         std::cerr << "zendra-rewrited: " << error << "\n";
         return 1;
     }
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    service.logLine(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    // Waited for in slices, so that a listener that ends by itself ends the program within a
+    // tenth of a second instead of leaving it running without that address.
+    int signal = -1;
+    const timespec slice{0, 100'000'000};
+    while (signal <= 0 && !service.failure()) {
+        signal = sigtimedwait(&stopSignals, nullptr, &slice);
+    }
+    if (signal > 0) {
+        service.logLine(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    }
     service.stop();
     service.wait();
+    if (const std::optional<std::string> failure = service.failure()) {
+        std::cerr << "zendra-rewrited: " << *failure << "\n";
+        return 1;
+    }
     service.logLine("stopped");
     return 0;
 }

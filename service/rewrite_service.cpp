@@ -1,16 +1,18 @@
 #include "service/rewrite_service.h"
 
 #include "net/rewrite_wire.h"
+#include "service/http_server.h"
 #include "service/work_pool.h"
 #include "text/encoding.h"
+#include "text/exceptions.h"
 #include "text/host_port.h"
 
-#include <httplib.h>
-
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <thread>
@@ -49,19 +51,32 @@ std::uint64_t fnv1a(std::string_view text)
     return hash;
 }
 
-// A finished or abandoned rewrite, shared by the server thread that waits and the worker.
-struct PendingRewrite {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::optional<std::string> reply;
-    std::atomic<bool> abandoned{false};
-};
-
 std::string reasonBody(std::string_view reason)
 {
     return std::string(reason) + "\n";
 }
+
+// An address as the log names it.
+std::string addressText(const std::string& host, int port)
+{
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// The library's connection threads, each connection run through a guard: an exception that left
+// one of them would end the service with every call in it.
+class GuardedTaskQueue final : public httplib::TaskQueue {
+public:
+    GuardedTaskQueue(std::size_t threads, WorkPool::FailureReport report)
+        : m_pool(threads, std::numeric_limits<std::size_t>::max(), std::move(report))
+    {
+    }
+    void enqueue(std::function<void()> job) override { m_pool.trySubmit(std::move(job)); }
+    void shutdown() override { m_pool.finish(); }
+
+private:
+    WorkPool m_pool;
+};
 
 } // namespace
 
@@ -86,28 +101,41 @@ bool KeysEqual(std::string_view given, std::string_view expected)
     return difference == 0;
 }
 
+// One listening address and the thread that serves it.
+struct Listener {
+    std::string name; // as the log names it, with the port actually bound
+    std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>();
+    int fd = -1; // the listening socket, once bound
+    std::thread thread;
+    std::atomic<bool> ended{false};
+};
+
 struct RewriteService::Impl {
-    Impl(const RewriteEngine& e, ServiceOptions o, std::ostream& l)
+    Impl(const RewriteEngine& e, ServiceOptions o, std::ostream& l, RewriteService& owner)
         : engine(e), options(std::move(o)), log(l),
-          pool(static_cast<std::size_t>(options.workers), static_cast<std::size_t>(options.workers) * 2)
+          pool(static_cast<std::size_t>(options.workers), static_cast<std::size_t>(options.workers) * 2,
+               [&owner](const std::string& what) { owner.logLine("error: a rewrite worker's job failed: " + what); })
     {
     }
 
     void configure(httplib::Server& server, RewriteService& owner);
+    void serve(Listener& listener, RewriteService& owner);
 
     const RewriteEngine& engine;
     ServiceOptions options;
     std::ostream& log;
     std::mutex logMutex;
     WorkPool pool;
-    std::vector<std::unique_ptr<httplib::Server>> servers;
-    std::vector<std::thread> listeners;
+    std::vector<std::unique_ptr<Listener>> listeners;
+    std::atomic<bool> stopping{false};
+    std::mutex failureMutex;
+    std::optional<std::string> failure;
     std::random_device randomSource;
     std::mutex randomMutex;
 };
 
 RewriteService::RewriteService(const RewriteEngine& engine, ServiceOptions options, std::ostream& log)
-    : m_impl(std::make_unique<Impl>(engine, std::move(options), log))
+    : m_impl(std::make_unique<Impl>(engine, std::move(options), log, *this))
 {
 }
 
@@ -128,7 +156,11 @@ void RewriteService::Impl::configure(httplib::Server& server, RewriteService& ow
     // Server threads mostly wait for the engine's workers; a few more than workers lets
     // requests queue at the engine, where the queue is bounded.
     const std::size_t serverThreads = static_cast<std::size_t>(options.workers) * 2 + 2;
-    server.new_task_queue = [serverThreads] { return new httplib::ThreadPool(serverThreads); };
+    server.new_task_queue = [serverThreads, &owner] {
+        return new GuardedTaskQueue(serverThreads, [&owner](const std::string& what) {
+            owner.logLine("error: a connection ended on an exception: " + what);
+        });
+    };
     server.set_payload_max_length(kMaxRewriteBodyBytes);
     server.set_read_timeout(std::chrono::seconds(10));
     server.set_write_timeout(std::chrono::seconds(10));
@@ -157,11 +189,23 @@ void RewriteService::Impl::configure(httplib::Server& server, RewriteService& ow
                 return;
             }
             RewriteAnswer answer = owner.answerRewrite(request.body);
+            if (!answer.failure.empty()) {
+                owner.logLine("error: rewrite failed: " + answer.failure);
+            }
             response.status = answer.status;
             if (answer.timedOut) {
                 response.set_header(kOutcomeHeader, "timeout");
             }
             response.set_content(answer.body, answer.status == 200 ? "application/octet-stream" : "text/plain");
+        });
+    // A handler that throws gets a 500 without the exception's text, which stays in the log.
+    server.set_exception_handler(
+        [&owner](const httplib::Request& request, httplib::Response& response, const std::exception_ptr& error) {
+            const bool known = request.path == kRewritePath || request.path == kHealthPath;
+            owner.logLine("error: " + request.method + " " + (known ? request.path : "(other)") +
+                          " failed: " + ExceptionText(error));
+            response.status = 500;
+            response.set_content(reasonBody("internal error"), "text/plain");
         });
     server.set_logger([&owner](const httplib::Request& request, const httplib::Response& response) {
         const bool known = request.path == kRewritePath || request.path == kHealthPath;
@@ -185,16 +229,16 @@ RewriteAnswer RewriteService::answerRewrite(std::string_view body)
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_impl->options.deadlineMs);
     Inflated inflated = InflateLimited(body, kMaxRewriteTextBytes);
     if (inflated.status == InflateStatus::TooLarge) {
-        return {413, reasonBody("text larger than 1 MiB"), false};
+        return {413, reasonBody("text larger than 1 MiB"), false, {}};
     }
     if (inflated.status != InflateStatus::Ok) {
-        return {400, reasonBody("body is not a deflated text"), false};
+        return {400, reasonBody("body is not a deflated text"), false, {}};
     }
     std::string text = DecodeWireText(inflated.bytes);
     // The segmenter writes a word it cannot decode to standard error, which is our log; the
     // log must never hold article text.
     if (!IsValidUtf8(text)) {
-        return {400, reasonBody("text is not GB18030"), false};
+        return {400, reasonBody("text is not GB18030"), false, {}};
     }
 
     std::uint64_t seed = 0;
@@ -205,92 +249,125 @@ RewriteAnswer RewriteService::answerRewrite(std::string_view body)
         seed = (std::uint64_t{m_impl->randomSource()} << 32) ^ m_impl->randomSource();
     }
 
-    auto pending = std::make_shared<PendingRewrite>();
     const RewriteEngine& engine = m_impl->engine;
-    const bool queued = m_impl->pool.trySubmit([pending, &engine, text = std::move(text), seed, deadline] {
-        const StopCheck stop = [&] { return pending->abandoned.load() || Clock::now() >= deadline; };
-        std::optional<std::string> reply;
-        if (!stop()) {
-            reply = engine.rewrite(text, seed, stop);
-        }
+    const AwaitedWork work = AwaitOnPool(
+        m_impl->pool,
+        [&engine, text = std::move(text), seed](const StopCheck& stop) { return engine.rewrite(text, seed, stop); },
+        deadline);
+    switch (work.status) {
+    case AwaitedWork::Status::Refused:
+        return {503, reasonBody("busy, try again"), false, {}};
+    case AwaitedWork::Status::TimedOut:
+        return {200, OutboundTransform(EncodeWireText(kTimeoutReply)), true, {}};
+    case AwaitedWork::Status::Failed:
+        return {500, reasonBody("rewrite failed"), false, work.failure};
+    case AwaitedWork::Status::Done:
+        break;
+    }
+    return {200, OutboundTransform(EncodeWireText(work.result)), false, {}};
+}
+
+void RewriteService::Impl::serve(Listener& listener, RewriteService& owner)
+{
+    const std::optional<std::string> thrown = RunCatching([&] { listener.server->listen_after_bind(); });
+    listener.ended = true;
+    // A listener ends by itself only when it failed: the service does not go on with a part of its
+    // addresses, so the others are stopped and the program ends saying which one went.
+    if (!stopping.exchange(true)) {
+        const std::string why =
+            "the listener on " + listener.name + (thrown ? " failed: " + *thrown : " stopped taking connections");
         {
-            const std::lock_guard lock(pending->mutex);
-            pending->reply = std::move(reply);
-            pending->done = true;
+            const std::lock_guard lock(failureMutex);
+            failure = why;
         }
-        pending->finished.notify_one();
-    });
-    if (!queued) {
-        return {503, reasonBody("busy, try again"), false};
+        owner.logLine("error: " + why);
+        owner.stop();
     }
-    std::optional<std::string> reply;
-    {
-        std::unique_lock lock(pending->mutex);
-        if (pending->finished.wait_until(lock, deadline, [&] { return pending->done; })) {
-            reply = std::move(pending->reply);
-        }
-    }
-    if (!reply) {
-        pending->abandoned = true;
-        return {200, OutboundTransform(EncodeWireText(kTimeoutReply)), true};
-    }
-    return {200, OutboundTransform(EncodeWireText(*reply)), false};
 }
 
 bool RewriteService::start(std::string& error)
 {
-    std::vector<std::string> bound;
     for (const ListenAddress& address : m_impl->options.listen) {
-        auto server = std::make_unique<httplib::Server>();
-        m_impl->configure(*server, *this);
+        auto listener = std::make_unique<Listener>();
+        m_impl->configure(*listener->server, *this);
+        int* const fd = &listener->fd;
+        listener->server->set_socket_options([fd](socket_t socket) {
+            SetListenSocketOptions(socket);
+            *fd = socket;
+        });
         int port = address.port;
         if (port == 0) {
-            port = server->bind_to_any_port(address.host);
-        } else if (!server->bind_to_port(address.host, port)) {
+            port = listener->server->bind_to_any_port(address.host);
+        } else if (!listener->server->bind_to_port(address.host, port)) {
             port = -1;
         }
+        std::string reason;
         if (port <= 0) {
-            error = "cannot listen on " + address.host + ":" + std::to_string(address.port);
+            reason = BindFailureReason(address.host, address.port);
+        } else if (!WidenListenBacklog(listener->fd)) {
+            reason = std::strerror(errno);
+        }
+        if (port <= 0 || !reason.empty()) {
+            error =
+                "cannot listen on " + addressText(address.host, address.port) + (reason.empty() ? "" : ": ") + reason;
             stop();
             wait();
             return false;
         }
-        const bool v6 = address.host.find(':') != std::string::npos;
-        bound.push_back((v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(port));
-        m_impl->servers.push_back(std::move(server));
+        listener->name = addressText(address.host, port);
+        m_impl->listeners.push_back(std::move(listener));
     }
-    // Only once every address is bound: a caller waiting for these lines may rely on them.
-    for (const std::string& address : bound) {
-        logLine("listening on " + address);
+    for (const auto& listener : m_impl->listeners) {
+        Listener* l = listener.get();
+        l->thread = std::thread([this, l] { m_impl->serve(*l, *this); });
     }
-    for (const auto& server : m_impl->servers) {
-        httplib::Server* s = server.get();
-        m_impl->listeners.emplace_back([s] { s->listen_after_bind(); });
-    }
-    // A stop that came before a listener runs would be lost; start() returns only when all run.
-    for (const auto& server : m_impl->servers) {
-        for (int i = 0; i < 5000 && !server->is_running(); ++i) {
+    // A stop that came before a listener runs would be lost, and a listener that never ran serves
+    // nobody: start() returns once every one runs, or fails naming the one that does not.
+    for (const auto& listener : m_impl->listeners) {
+        for (int i = 0; i < 5000 && !listener->server->is_running() && !listener->ended; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (!listener->server->is_running() && !listener->ended) {
+            const std::lock_guard lock(m_impl->failureMutex);
+            if (!m_impl->failure) {
+                m_impl->failure = "the listener on " + listener->name + " did not start";
+            }
+        }
+    }
+    if (const std::optional<std::string> failed = failure()) {
+        error = *failed;
+        stop();
+        wait();
+        return false;
+    }
+    // Only now: a caller waiting for these lines may call at once.
+    for (const auto& listener : m_impl->listeners) {
+        logLine("listening on " + listener->name);
     }
     return true;
 }
 
 void RewriteService::stop()
 {
-    for (const auto& server : m_impl->servers) {
-        server->stop();
+    m_impl->stopping = true;
+    for (const auto& listener : m_impl->listeners) {
+        listener->server->stop();
     }
 }
 
 void RewriteService::wait()
 {
-    for (std::thread& listener : m_impl->listeners) {
-        if (listener.joinable()) {
-            listener.join();
+    for (const auto& listener : m_impl->listeners) {
+        if (listener->thread.joinable()) {
+            listener->thread.join();
         }
     }
-    m_impl->listeners.clear();
+}
+
+std::optional<std::string> RewriteService::failure() const
+{
+    const std::lock_guard lock(m_impl->failureMutex);
+    return m_impl->failure;
 }
 
 } // namespace zendra

@@ -37,6 +37,7 @@ struct RewriteAnswer {
     int status = 200;
     std::string body; // deflated GB18030 on 200, a short ASCII reason otherwise
     bool timedOut = false;
+    std::string failure; // on 500: why, for the log only
 };
 
 // The HTTP service: GET /health, POST /rewrite. One log line per call; never the text or
@@ -49,11 +50,14 @@ public:
     RewriteService& operator=(const RewriteService&) = delete;
 
     // Binds every address and starts serving. False, with error filled in, when one cannot
-    // be bound.
+    // be bound or its listener does not start.
     bool start(std::string& error);
     // Safe from any thread; wait() returns once every listener has finished.
     void stop();
     void wait();
+    // Why the service stopped by itself: a listener ended that nobody stopped. The others are
+    // stopped then too. Nothing while it serves or after a stop().
+    std::optional<std::string> failure() const;
 
     // The body of POST /rewrite once the key has been checked.
     RewriteAnswer answerRewrite(std::string_view body);

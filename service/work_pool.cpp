@@ -1,8 +1,14 @@
 #include "service/work_pool.h"
 
+#include "text/exceptions.h"
+
+#include <atomic>
+#include <memory>
+
 namespace zendra {
 
-WorkPool::WorkPool(std::size_t workers, std::size_t queueCapacity) : m_capacity(queueCapacity)
+WorkPool::WorkPool(std::size_t workers, std::size_t queueCapacity, FailureReport report)
+    : m_capacity(queueCapacity), m_report(std::move(report))
 {
     for (std::size_t i = 0; i < workers; ++i) {
         m_threads.emplace_back([this](const std::stop_token& stop) { run(stop); });
@@ -11,6 +17,15 @@ WorkPool::WorkPool(std::size_t workers, std::size_t queueCapacity) : m_capacity(
 
 WorkPool::~WorkPool()
 {
+    finish();
+}
+
+void WorkPool::finish()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_finished = true;
+    }
     for (std::jthread& thread : m_threads) {
         thread.request_stop();
     }
@@ -21,7 +36,7 @@ bool WorkPool::trySubmit(std::function<void()> job)
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (m_queue.size() >= m_capacity) {
+        if (m_finished || m_queue.size() >= m_capacity) {
             return false;
         }
         m_queue.push_back(std::move(job));
@@ -43,8 +58,62 @@ void WorkPool::run(const std::stop_token& stop)
             job = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        job();
+        if (const std::optional<std::string> failure = RunCatching(job); failure && m_report) {
+            m_report(*failure);
+        }
     }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Finished or abandoned work, shared by the thread that waits and the worker.
+struct PendingWork {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<std::string> result;
+    std::optional<std::string> failure;
+    std::atomic<bool> abandoned{false};
+};
+
+} // namespace
+
+AwaitedWork AwaitOnPool(WorkPool& pool, StoppableWork work, Clock::time_point deadline)
+{
+    auto pending = std::make_shared<PendingWork>();
+    const bool queued = pool.trySubmit([pending, work = std::move(work), deadline] {
+        const std::function<bool()> stop = [&] { return pending->abandoned.load() || Clock::now() >= deadline; };
+        std::optional<std::string> result;
+        std::optional<std::string> failure = RunCatching([&] {
+            if (!stop()) {
+                result = work(stop);
+            }
+        });
+        {
+            const std::lock_guard lock(pending->mutex);
+            pending->result = std::move(result);
+            pending->failure = std::move(failure);
+            pending->done = true;
+        }
+        pending->finished.notify_one();
+    });
+    if (!queued) {
+        return {AwaitedWork::Status::Refused, {}, {}};
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->finished.wait_until(lock, deadline, [&] { return pending->done; })) {
+        pending->abandoned = true;
+        return {AwaitedWork::Status::TimedOut, {}, {}};
+    }
+    if (pending->failure) {
+        return {AwaitedWork::Status::Failed, {}, std::move(*pending->failure)};
+    }
+    if (!pending->result) {
+        return {AwaitedWork::Status::TimedOut, {}, {}};
+    }
+    return {AwaitedWork::Status::Done, std::move(*pending->result), {}};
 }
 
 } // namespace zendra

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,12 +17,18 @@ namespace zendra {
 // is refused at once, so an overloaded service says so instead of piling up work.
 class WorkPool {
 public:
-    WorkPool(std::size_t workers, std::size_t queueCapacity);
-    ~WorkPool(); // finishes the queued jobs, then joins
+    // Told what a job threw. The job's thread goes on with the next job: an exception that left
+    // the thread would end the whole service.
+    using FailureReport = std::function<void(const std::string& what)>;
+
+    WorkPool(std::size_t workers, std::size_t queueCapacity, FailureReport report = {});
+    ~WorkPool(); // finish()
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
     bool trySubmit(std::function<void()> job);
+    // Finishes the queued jobs, then joins the threads; later jobs are refused.
+    void finish();
 
 private:
     void run(const std::stop_token& stop);
@@ -28,7 +37,25 @@ private:
     std::condition_variable_any m_ready;
     std::deque<std::function<void()>> m_queue;
     std::size_t m_capacity;
+    bool m_finished = false;
+    FailureReport m_report;
     std::vector<std::jthread> m_threads;
 };
+
+// What came of work run through AwaitOnPool.
+struct AwaitedWork {
+    enum class Status { Done, Refused, TimedOut, Failed };
+    Status status = Status::Refused;
+    std::string result;  // Done: what the work returned
+    std::string failure; // Failed: what the work threw
+};
+
+// The work gets a stop check that turns true once the waiter no longer wants the result; it
+// returns nothing when it stopped on it.
+using StoppableWork = std::function<std::optional<std::string>(const std::function<bool()>& stop)>;
+
+// Runs work on the pool and waits for it up to deadline. Work that ends on an exception is
+// Failed at once, not left for the deadline; work that returns nothing counts as TimedOut.
+AwaitedWork AwaitOnPool(WorkPool& pool, StoppableWork work, std::chrono::steady_clock::time_point deadline);
 
 } // namespace zendra

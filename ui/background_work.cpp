@@ -1,7 +1,13 @@
 #include "ui/background_work.h"
 
+#include "text/exceptions.h"
+
+#include <QtGlobal>
+
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace zendra::ui {
 
@@ -16,7 +22,11 @@ void BackgroundWork::start(std::function<void(std::stop_token)> work)
     const std::lock_guard lock(m_mutex);
     reap();
     m_workers.push_back({std::jthread([work = std::move(work), done](std::stop_token stop) {
-                             work(stop);
+                             // An exception that left the thread would end the application with
+                             // every window in it; the job's window then hears nothing of it.
+                             if (const std::optional<std::string> failure = RunCatching([&] { work(stop); })) {
+                                 qWarning("zendra: a background job ended on an exception: %s", failure->c_str());
+                             }
                              *done = true;
                          }),
                          done});

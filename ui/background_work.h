@@ -31,6 +31,8 @@ public:
     BackgroundWork(const BackgroundWork&) = delete;
     BackgroundWork& operator=(const BackgroundWork&) = delete;
 
+    // An exception that escapes work is caught on its thread and written out as a warning; the
+    // application goes on.
     void start(std::function<void(std::stop_token)> work);
     // Waits for every worker; for tests and for an orderly close.
     void waitAll();

@@ -389,6 +389,16 @@ TEST(HttpRequestFailure, NothingListeningGivesTheEmptyText)
     EXPECT_EQ(HttpRequest("", HttpMethod::Get), "");
 }
 
+// libcurl takes no text over 8 MB. A path it refuses must not leave the request going to the
+// site's root instead.
+TEST(HttpRequestFailure, PathLibcurlRefusesIsNotRequestedAtAll)
+{
+    RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "", "answered")));
+    const std::string url = server.origin() + "/" + std::string(8'000'001, 'a');
+    EXPECT_EQ(HttpRequest(url, HttpMethod::Get, nullptr, nullptr, {}, quickLimits()), "");
+    EXPECT_TRUE(server.requests().empty()) << server.requests().front().substr(0, 40);
+}
+
 TEST(HttpRequestFailure, AddressWithoutSchemeIsHttp)
 {
     RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", "", "plain")));

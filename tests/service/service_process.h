@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -50,6 +51,8 @@ public:
 
     // 0 when the service never came up.
     int port() const { return m_port; }
+    // -1 once it has ended.
+    pid_t pid() const { return m_pid; }
     std::string log() const { return readBytes(m_log); }
     const TempDir& dir() const { return m_dir; }
 
@@ -59,10 +62,32 @@ public:
     {
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
+            // A service a test held still (SIGSTOP) takes the SIGTERM only once it runs again.
+            ::kill(m_pid, SIGCONT);
             int status = 0;
             ::waitpid(m_pid, &status, 0);
             m_pid = -1;
             m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return m_exitCode;
+    }
+
+    // The exit status (-1 when it did not exit normally) if the service ends by itself within
+    // the time given; nothing while it still runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds within)
+    {
+        const auto until = std::chrono::steady_clock::now() + within;
+        while (m_pid > 0) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return m_exitCode;
     }

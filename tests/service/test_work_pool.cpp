@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <latch>
+#include <stdexcept>
 
 using namespace zendra;
 
@@ -26,4 +27,60 @@ TEST(WorkPool, RefusesWorkBeyondItsQueueAndFinishesWhatItTook)
         release.count_down();
     } // the pool's end waits for the queued jobs
     EXPECT_EQ(finished, 3);
+}
+
+// A job that throws must not end the process (std::terminate): it is reported, and its thread
+// takes the next job.
+TEST(WorkPool, JobThatThrowsIsReportedAndItsThreadGoesOn)
+{
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    std::atomic<int> finished{0};
+    {
+        WorkPool pool(1, 8, [&](const std::string& what) {
+            const std::lock_guard lock(mutex);
+            reports.push_back(what);
+        });
+        ASSERT_TRUE(pool.trySubmit([] { throw std::runtime_error("engine broke"); }));
+        ASSERT_TRUE(pool.trySubmit([] { throw 42; }));
+        ASSERT_TRUE(pool.trySubmit([&] { ++finished; }));
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(reports, (std::vector<std::string>{"engine broke", "an exception that is no std::exception"}));
+}
+
+TEST(WorkPool, AwaitedWorkSaysHowItEnded)
+{
+    using Status = AwaitedWork::Status;
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(50); };
+    const auto late = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(60); };
+    const struct {
+        const char* name;
+        StoppableWork work;
+        std::chrono::steady_clock::time_point deadline;
+        Status status;
+        std::string result;
+        std::string failure;
+    } cases[] = {
+        {"answers", [](const auto&) { return std::optional<std::string>("reply"); }, late(), Status::Done, "reply", ""},
+        // Failed, not TimedOut: the waiter hears of it at once, not after a minute.
+        {"throws", [](const auto&) -> std::optional<std::string> { throw std::length_error("too long"); }, late(),
+         Status::Failed, "", "too long"},
+        {"gives up", [](const auto&) { return std::optional<std::string>(); }, late(), Status::TimedOut, "", ""},
+        {"runs past the deadline",
+         [](const std::function<bool()>& stop) {
+             while (!stop()) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             }
+             return std::optional<std::string>("late");
+         },
+         soon(), Status::TimedOut, "", ""},
+    };
+    WorkPool pool(2, 4);
+    for (const auto& c : cases) {
+        const AwaitedWork awaited = AwaitOnPool(pool, c.work, c.deadline);
+        EXPECT_EQ(awaited.status, c.status) << c.name;
+        EXPECT_EQ(awaited.result, c.result) << c.name;
+        EXPECT_EQ(awaited.failure, c.failure) << c.name;
+    }
 }
