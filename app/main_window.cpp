@@ -13,6 +13,7 @@
 #include "ui/comparison_view.h"
 #include "ui/controls.h"
 #include "ui/message_box.h"
+#include "ui/pair_list_view.h"
 #include "ui/web_editor.h"
 
 #include <QApplication>
@@ -219,7 +220,11 @@ TaskSettings MainWindow::settings() const
 
 void MainWindow::loadSettings()
 {
-    showSettings(LoadTaskSettings(m_run, m_tasks->selectedName(), m_tasks->selectedIndex()));
+    const std::string name = m_tasks->selectedName();
+    showSettings(LoadTaskSettings(m_run, name, m_tasks->selectedIndex()));
+    if (!name.empty() && !m_run.taskFolder(name)) {
+        showStatus(QStringLiteral("任务“%1”：%2").arg(Qs(name), Qs(rewrite_messages::kUnusableTask)));
+    }
 }
 
 void MainWindow::showSettings(const TaskSettings& loaded)
@@ -425,7 +430,7 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
                 showStatus(Qs(*refusal).trimmed());
                 emit publishLogged(Qs(*refusal));
             } else {
-                publish(site, html);
+                publish(site, m_title->text().toStdString(), html);
             }
         }
     }
@@ -440,12 +445,20 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
     m_work.start([this, run, used](std::stop_token) {
         // The saver reads the task back itself; the window shows that, unless the user has
         // chosen another task meanwhile.
-        TaskSettings reloaded = SaveTaskSettings(run, used);
-        ui::PostToUi(this, [this, reloaded = std::move(reloaded)] {
+        TaskSaveOutcome saved = SaveTaskSettings(run, used);
+        ui::PostToUi(this, [this, saved = std::move(saved)] {
+            const TaskSettings& reloaded = saved.settings;
             if (reloaded.taskName == m_tasks->selectedName() && reloaded.taskItem == m_tasks->selectedIndex()) {
+                // After a failed save this is the record as the rewrite left it: the image
+                // addresses it used stay used until a save gets them to disk.
                 showSettings(reloaded);
             } else {
                 loadSettings();
+            }
+            if (saved.status == TaskSaveOutcome::Status::WriteFailed) {
+                const QString message = ui::WriteFailedMessage(saved.failedFile);
+                showStatus(message);
+                ui::ShowMessage(this, message, {}, ui::Icon::Warning);
             }
             emit settingsSaved();
         });
@@ -454,14 +467,32 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
     emit rewriteCompleted();
 }
 
-void MainWindow::publish(const TaskSettings& site, const std::string& html)
+void MainWindow::publish(const TaskSettings& site, const std::string& title, const std::string& html, bool force)
 {
-    const std::string title = m_title->text().toStdString();
     const RunDirectory run = m_run;
     // A site may take its time; the user sees that the post is under way.
     showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(Qs(site.siteAddress)));
-    m_work.start([this, run, site, title, html](std::stop_token) {
-        const PublishOutcome outcome = PublishArticle(run, site, {title, html});
+    m_work.start([this, run, site, title, html, force](std::stop_token stop) {
+        HttpLimits limits;
+        limits.stop = stop;
+        const PublishOutcome outcome = PublishArticle(run, site, {title, html, force}, CurrentPublishMoment, limits);
+        if (outcome.alreadyPublished) {
+            ui::PostToUi(this, [this, site, title, html] {
+                // The task's publish record has this title as posted: a second post is the
+                // user's decision, never the program's.
+                if (ui::ShowMessage(this, QStringLiteral("这个标题已经发布过：%1\n确定再次发布吗？").arg(Qs(title)),
+                                    QStringLiteral("重复发布"), ui::Icon::Question,
+                                    ui::Buttons::OkCancel) == ui::Answer::Ok) {
+                    publish(site, title, html, true);
+                    return;
+                }
+                const QString log = Qs(AlreadyPublishedLog(title));
+                showStatus(log.trimmed());
+                appendLog(log);
+                emit publishLogged(log);
+            });
+            return;
+        }
         ui::PostToUi(
             this, [this, log = Qs(outcome.log), succeeded = outcome.succeeded, notSetUp = outcome.siteNotSetUp] {
                 // The rewrite's figure stays in view with the post's outcome.

@@ -79,7 +79,7 @@ private:
     void startRewrite();
     void completeRewrite(const RewriteResult& result, const TaskSettings& used, const QString& source,
                          std::optional<int> minimumOriginality);
-    void publish(const TaskSettings& site, const std::string& html);
+    void publish(const TaskSettings& site, const std::string& title, const std::string& html, bool force = false);
     void appendLog(const QString& crlfLines);
     void showArticleLength();
     void showComparison(bool on);

@@ -31,6 +31,9 @@ const QString kNameTakenOnRename = QStringLiteral("任务名重复请重新填�
 const QString kNameNotAFolder = QStringLiteral("任务名不能包含路径字符");
 const QString kConfirmDelete = QStringLiteral("确认删除此任务：");
 const QString kConfirmClear = QStringLiteral("确认清空所有任务");
+const QString kUnusableName = QStringLiteral("这个任务名不能用作文件夹名，请先更改任务名");
+const QString kRenameFailed = QStringLiteral("无法重命名任务文件夹，任务名没有更改：%1");
+const QString kDeleteFailed = QStringLiteral("无法删除任务文件夹，任务没有删除：%1");
 
 // Items can always be edited in place; whether a click starts it is the view's edit triggers,
 // which stay off until the first rename.
@@ -130,7 +133,17 @@ QTreeWidgetItem* TaskTree::appendItem(const QString& name)
 {
     auto* item = new QTreeWidgetItem(m_tree, QStringList{name});
     item->setFlags(kItemFlags);
+    markUsability(item);
     return item;
+}
+
+void TaskTree::markUsability(QTreeWidgetItem* item)
+{
+    // A list from another machine may hold a name that cannot be a folder here: it stays in the
+    // list, greyed, so that the user can rename it; nothing reads or writes a folder for it.
+    const bool usable = IsSafeFileName(item->text(0).toStdString());
+    item->setForeground(0, usable ? QBrush() : QBrush(Qt::gray));
+    item->setToolTip(0, usable ? QString() : kUnusableName);
 }
 
 void TaskTree::newTask()
@@ -165,7 +178,7 @@ bool TaskTree::createTask(TaskNameDialog& dialog, const QString& name)
     appendItem(name);
     std::error_code ignored;
     fs::create_directories(m_run.workFolder(), ignored);
-    fs::create_directory(m_run.taskFolder(utf8), ignored);
+    fs::create_directory(*m_run.taskFolder(utf8), ignored);
     saveToFile();
     return true;
 }
@@ -205,12 +218,26 @@ void TaskTree::endLabelEdit(const QModelIndex& index, const QString& edited)
         return;
     }
     // A name from a hand-edited task list may not be a folder of ours; then there is nothing
-    // on disk to move, and nothing outside the work folder is ever touched.
-    if (IsSafeFileName(oldName)) {
-        std::error_code ignored;
-        fs::rename(m_run.taskFolder(oldName), m_run.taskFolder(newName), ignored);
+    // on disk to move, and nothing outside the work folder is ever touched. A folder that does
+    // not move keeps the old name in the list, or the settings would stay behind in it.
+    const std::optional<fs::path> oldFolder = m_run.taskFolder(oldName);
+    std::error_code error;
+    if (oldFolder && fs::exists(*oldFolder, error)) {
+        fs::rename(*oldFolder, *m_run.taskFolder(newName), error);
+        if (error) {
+            const QString message = kRenameFailed.arg(QString::fromStdString(error.message()));
+            QMetaObject::invokeMethod(
+                this,
+                [this, item, old = QString::fromStdString(oldName), message] {
+                    item->setText(0, old);
+                    ui::ShowMessage(m_dialogParent, message, {}, ui::Icon::Error);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
     }
     item->setText(0, edited);
+    markUsability(item);
     saveToFile();
     emit settingsReloadNeeded();
 }
@@ -242,10 +269,15 @@ void TaskTree::deleteTask()
         ui::Answer::Ok) {
         return;
     }
-    const std::string utf8 = name.toStdString();
-    if (IsSafeFileName(utf8)) {
-        std::error_code ignored;
-        fs::remove_all(m_run.taskFolder(utf8), ignored);
+    if (const std::optional<fs::path> folder = m_run.taskFolder(name.toStdString())) {
+        std::error_code error;
+        fs::remove_all(*folder, error);
+        if (error) {
+            // Half a folder may be gone; the task stays listed so that nothing left is orphaned.
+            ui::ShowMessage(m_dialogParent, kDeleteFailed.arg(QString::fromStdString(error.message())), {},
+                            ui::Icon::Error);
+            return;
+        }
     }
     {
         // The selection passes to the next task (the previous one after the last) and its

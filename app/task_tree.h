@@ -55,6 +55,7 @@ private:
     friend class TaskNameDelegate;
 
     QTreeWidgetItem* selectedItem() const;
+    void markUsability(QTreeWidgetItem* item);
     QTreeWidgetItem* appendItem(const QString& name);
     bool createTask(TaskNameDialog& dialog, const QString& name);
     // The end of an in-place edit of a task name: takes the new name or refuses it.

@@ -159,7 +159,11 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
         }
     }
 
-    settings = SaveTaskSettings(runDirectory, settings);
+    const TaskSaveOutcome saved = SaveTaskSettings(runDirectory, settings);
+    settings = saved.settings;
+    if (saved.status == TaskSaveOutcome::Status::WriteFailed) {
+        log(std::string(batch_log::kSaveFailed) + saved.failedFile + "\r\n");
+    }
     log(std::string(batch_log::kFinishedBefore) + std::to_string(counters.succeeded.load() + counters.failed.load()) +
         std::string(batch_log::kFinishedAfter));
     return run;

@@ -27,6 +27,8 @@ inline constexpr std::string_view kOriginalityBefore = "   原创度 ";
 inline constexpr std::string_view kOriginalityAfter = "%";
 inline constexpr std::string_view kFinishedBefore = "共完成";
 inline constexpr std::string_view kFinishedAfter = "个 ！";
+// The task's files could not all be written after the run: the file is named.
+inline constexpr std::string_view kSaveFailed = "无法保存任务文件：";
 } // namespace batch_log
 
 struct BatchEntry {

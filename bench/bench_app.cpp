@@ -58,16 +58,16 @@ int main(int argc, char** argv)
     WebEditor::InstallEditorPage(run);
     const std::string big = "大任务";
     WriteTaskList(run.taskListFile(), {"小任务", big});
-    std::filesystem::create_directories(run.taskFolder("小任务"));
-    std::filesystem::create_directories(run.taskFolder(big));
+    std::filesystem::create_directories(*run.taskFolder("小任务"));
+    std::filesystem::create_directories(*run.taskFolder(big));
     PairList keywords;
     LineList images;
     for (int i = 0; i < 100000; ++i) {
         keywords.emplace_back("http://www.example.com/k/" + std::to_string(i) + ".html", "关键词" + std::to_string(i));
         images.push_back("http://img.example.com/2026/12/" + std::to_string(i) + ".jpg");
     }
-    WritePairListFile(run.taskFile(big, "关键词.txt"), keywords);
-    WriteLineListFile(run.taskFile(big, "图片链接地址.txt"), images);
+    WritePairListFile(*run.taskFile(big, "关键词.txt"), keywords);
+    WriteLineListFile(*run.taskFile(big, "图片链接地址.txt"), images);
 
     const double beforeWindow = msSinceProcessStart();
     ServiceSettings service;

@@ -96,7 +96,7 @@ void BM_PublishLocal(benchmark::State& state)
     test_support::RawHttpServer site([&answer](test_support::RawExchange& e) { e.send(answer); });
     test_support::TempDir dir;
     const RunDirectory run(dir.path());
-    std::filesystem::create_directories(run.taskFolder("站点"));
+    std::filesystem::create_directories(*run.taskFolder("站点"));
     SitePublishSettings settings;
     settings.module.formData = "title=[标签:标题]&body=[标签:内容]&typeid=[标签:栏目id]&t=[系统时间戳]";
     SaveSitePublishSettings(run, "站点", settings);
@@ -117,9 +117,11 @@ void BM_PublishLocal(benchmark::State& state)
 
     std::vector<double> latencies;
     const double cpuStart = threadCpuSeconds();
+    int posted = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const std::string log = Publish(run, task, {"测试标题", article});
+        // A title the task has published is refused without a post; each round posts a new one.
+        const std::string log = Publish(run, task, {"测试标题" + std::to_string(++posted), article});
         latencies.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (log.find("发送成功") == std::string::npos) {

@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const RunDirectory run(std::filesystem::path(dir.path().toStdString()));
     const std::string task = "站点";
-    std::filesystem::create_directories(run.taskFolder(task));
+    std::filesystem::create_directories(*run.taskFolder(task));
 
     std::vector<std::string> names;
     for (int i = 0; i < 200; ++i) {

@@ -159,7 +159,7 @@ void batchThroughService(const std::string& all)
     const std::filesystem::path root = std::filesystem::temp_directory_path() / "zendra-bench-batch";
     std::filesystem::remove_all(root);
     const RunDirectory run(root);
-    std::filesystem::create_directories(run.taskFolder("bench"));
+    std::filesystem::create_directories(*run.taskFolder("bench"));
     std::filesystem::create_directories(root / "out");
     TaskSettings settings = LoadTaskSettings(run, "bench");
     settings.keywordCount = "5";

@@ -81,13 +81,13 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const RunDirectory run(std::filesystem::path(dir.path().toStdString()));
     const std::string task = "大任务";
-    std::filesystem::create_directories(run.taskFolder(task));
+    std::filesystem::create_directories(*run.taskFolder(task));
 
     PairList keywords;
     for (std::size_t i = 0; i < 100'000; ++i) {
         keywords.emplace_back("http://www.example.com/" + std::to_string(i) + ".html", "关键词" + std::to_string(i));
     }
-    WritePairListFile(run.taskFile(task, "关键词.txt"), keywords);
+    WritePairListFile(*run.taskFile(task, "关键词.txt"), keywords);
 
     const std::filesystem::path importFile = dir.path().toStdString() + "/import.txt";
     std::size_t rows = 0;

@@ -25,7 +25,7 @@ public:
             std::abort();
         }
         m_root = pattern;
-        fs::create_directories(run().taskFolder(kTask));
+        fs::create_directories(*run().taskFolder(kTask));
 
         TaskSettings s;
         s.taskName = std::string(kTask);
@@ -83,7 +83,7 @@ void BM_SaveTaskFolder(benchmark::State& state)
     TaskSettings settings = LoadTaskSettings(bench.run(), BenchRun::kTask, 0);
     for (auto _ : state) {
         consumeTwoImages(settings);
-        settings = SaveTaskSettings(bench.run(), settings);
+        settings = SaveTaskSettings(bench.run(), settings).settings;
     }
 }
 
@@ -114,7 +114,7 @@ void BM_SaveEveryFileChanged(benchmark::State& state)
         settings.minWords = mark;
         settings.letterFilter = round % 2 == 0 ? "真" : "假";
         consumeTwoImages(settings);
-        settings = SaveTaskSettings(bench.run(), settings);
+        settings = SaveTaskSettings(bench.run(), settings).settings;
     }
 }
 

@@ -16,6 +16,7 @@ constexpr const char* kUsageText = R"(用法: zendra-cli [--run-dir 目录] [--s
 命令:
   rewrite   原创一篇文章: 替换、改写、关键词链接、插入图片, 任务开启自动发布时发布到网站
   batch     批量伪原创: 每个文本文件改写成输出文件夹里的一篇文章
+  history   列出任务的发布记录
 
 公共选项:
   --run-dir 目录          运行目录 (任务.txt 与 wenjian 所在的文件夹, 必须已存在)
@@ -24,22 +25,25 @@ constexpr const char* kUsageText = R"(用法: zendra-cli [--run-dir 目录] [--s
 
 退出状态: 0 成功, 1 用法错误, 2 没有这个任务, 3 改写服务连接不上或没有回应,
   4 网络超时请重试, 5 文章为空或超出 2000 字, 6 发布失败, 7 批量中有文章失败或被停止,
-  8 文件无法读取或文件夹 (运行目录、保存文章的文件夹) 不存在
+  8 文件无法读取或文件夹 (运行目录、保存文章的文件夹) 不存在,
+  9 任务已成功发布过这个标题, 没有再次发布 (加 --force 再次发布)
 )";
 
 constexpr const char* kRewriteUsage =
-    R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] rewrite --task 任务名 [--title 标题] [--article 文件]
+    R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] rewrite --task 任务名 [--title 标题] [--article 文件] [--force]
 
 按任务自己的开关、替换内容、关键词、图片链接和发布设置原创一篇文章。
 文章从 --article 文件读取, 不给时从标准输入读取 (UTF-8, 也接受 GBK 文件)。
 完成的文章 (HTML, UTF-8) 写到标准输出; 返回的标题以 "title: " 开头写到标准错误,
 原创度 (完成的文章里原文没有的五字片段所占的百分比, 文字不到五个字时没有) 以
 "originality: " 开头写到标准错误, 发布记录也写到标准错误。用掉的图片链接从任务的
-图片链接地址.txt 中去掉。
+图片链接地址.txt 中去掉。每次发布记入任务的 发布记录.txt; 任务已成功发布过的标题
+不再发布 (退出状态 9), 除非给出 --force。
 
   --task 任务名     任务列表中的任务, 或 wenjian 下已有文件夹的任务
   --title 标题      文章标题; 改写服务返回的标题会替换它
   --article 文件    文章文件
+  --force           标题已发布过也再次发布
 )";
 
 constexpr const char* kBatchUsage =
@@ -54,6 +58,14 @@ constexpr const char* kBatchUsage =
   --links         插入超链接
   --replace       内容替换
   --images        插入图片
+)";
+
+constexpr const char* kHistoryUsage = R"(用法: zendra-cli [--run-dir 目录] history --task 任务名
+
+把任务的发布记录 (任务文件夹里的 发布记录.txt) 列成表写到标准输出, 一次发布一行:
+时间、结果、标题、发布地址、网站回应 (前 200 个字)。
+
+  --task 任务名   任务列表中的任务, 或 wenjian 下已有文件夹的任务
 )";
 
 constexpr int kDefaultServicePort = 8013;
@@ -107,6 +119,8 @@ CommandLine parseRewrite(CommandLine line, const std::vector<std::string>& args)
             command.articleFile = value.value;
         } else if (value.missing()) {
             return usageError(std::move(line), args[i] + " 缺少值", kRewriteUsage);
+        } else if (args[i] == "--force") {
+            command.force = true;
         } else {
             return usageError(std::move(line), "未知选项 " + args[i], kRewriteUsage);
         }
@@ -165,6 +179,31 @@ CommandLine parseBatch(CommandLine line, const std::vector<std::string>& args)
     return line;
 }
 
+CommandLine parseHistory(CommandLine line, const std::vector<std::string>& args)
+{
+    HistoryCommand command;
+    bool taskGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (isHelp(args[i])) {
+            return help(std::move(line), kHistoryUsage);
+        }
+        const OptionValue value = ReadOptionAt(args, i, "--task");
+        if (value.given()) {
+            command.task = value.value;
+            taskGiven = true;
+        } else if (value.missing()) {
+            return usageError(std::move(line), args[i] + " 缺少值", kHistoryUsage);
+        } else {
+            return usageError(std::move(line), "未知选项 " + args[i], kHistoryUsage);
+        }
+    }
+    if (!taskGiven) {
+        return usageError(std::move(line), "缺少 --task", kHistoryUsage);
+    }
+    line.command = std::move(command);
+    return line;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(std::vector<std::string> args)
@@ -202,6 +241,9 @@ CommandLine ParseCommandLine(std::vector<std::string> args)
     }
     if (command == "batch") {
         return parseBatch(std::move(line), rest);
+    }
+    if (command == "history") {
+        return parseHistory(std::move(line), rest);
     }
     if (command == "help") {
         return help(std::move(line), kUsageText);

@@ -17,7 +17,8 @@ enum Exit : int {
     kArticleRefused = 5,
     kPublishFailed = 6,
     kSomeFailed = 7,
-    kFileProblem = 8, // a file cannot be read, or a folder named on the command line does not exist
+    kFileProblem = 8,      // a file cannot be read, or a folder named on the command line does not exist
+    kAlreadyPublished = 9, // the task has published the title before; --force posts it again
 };
 
 // Options before the command, shared by every command.
@@ -31,6 +32,7 @@ struct RewriteCommand {
     std::string task;
     std::string title;
     std::optional<std::string> articleFile; // standard input when absent
+    bool force = false;                     // post a title the task has published before
 };
 
 struct BatchCommand {
@@ -42,6 +44,10 @@ struct BatchCommand {
     std::vector<std::string> files;
 };
 
+struct HistoryCommand {
+    std::string task;
+};
+
 // A command line read whole. When the program ends right here (help asked for, or a mistake),
 // exitStatus says how, with the text for standard output or standard error.
 struct CommandLine {
@@ -49,7 +55,7 @@ struct CommandLine {
     std::string output;
     std::string error;
     GlobalOptions global;
-    std::variant<RewriteCommand, BatchCommand> command;
+    std::variant<RewriteCommand, BatchCommand, HistoryCommand> command;
 };
 
 CommandLine ParseCommandLine(std::vector<std::string> args);

@@ -4,8 +4,10 @@
 
 namespace zendra::cli {
 
-// The two commands, each on the shared road; they return the program's exit status.
+// The commands, each on the shared road (history on its first steps only); they return the
+// program's exit status.
 int RunRewriteCommand(const GlobalOptions& global, const RewriteCommand& command);
 int RunBatchCommand(const GlobalOptions& global, const BatchCommand& command);
+int RunHistoryCommand(const GlobalOptions& global, const HistoryCommand& command);
 
 } // namespace zendra::cli

@@ -1,4 +1,4 @@
-// zendra-cli: the road of one article, and the batch rewrite, without a window.
+// zendra-cli: the road of one article, the batch rewrite and the publish record, without a window.
 
 #include "cli/cli_options.h"
 #include "cli/commands.h"
@@ -20,10 +20,13 @@ int main(int argc, char** argv)
     }
     return std::visit(
         [&](const auto& command) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(command)>, RewriteCommand>) {
+            using Command = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<Command, RewriteCommand>) {
                 return RunRewriteCommand(line.global, command);
-            } else {
+            } else if constexpr (std::is_same_v<Command, BatchCommand>) {
                 return RunBatchCommand(line.global, command);
+            } else {
+                return RunHistoryCommand(line.global, command);
             }
         },
         line.command);

@@ -74,15 +74,23 @@ public:
         const std::string finalTitle = result.returnedTitle.value_or(m_command.title);
         int status = kOk;
         if (settings.autoPublishSwitch) {
-            const PublishOutcome published = PublishArticle(run, settings, {finalTitle, finished});
+            const PublishOutcome published = PublishArticle(run, settings, {finalTitle, finished, m_command.force});
             std::cerr << ForTerminal(published.log);
-            if (!published.succeeded) {
+            if (published.alreadyPublished) {
+                std::cerr << "任务已成功发布过这个标题；要再次发布请加 --force\n";
+                status = kAlreadyPublished;
+            } else if (!published.succeeded) {
                 std::cerr << "文章发布失败\n";
                 status = kPublishFailed;
             }
         }
-        // The image addresses the pictures used stay used.
-        SaveTaskSettings(run, settings);
+        // The image addresses the pictures used stay used; a save that failed says which file
+        // kept the old state, since the next run would use those addresses again.
+        const TaskSaveOutcome saved = SaveTaskSettings(run, settings);
+        if (!saved.saved()) {
+            std::cerr << "无法保存任务文件：" << saved.failedFile << "\n";
+            status = status == kOk ? kFileProblem : status;
+        }
 
         std::cout << finished;
         std::cout.flush();

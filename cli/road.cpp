@@ -24,7 +24,7 @@ std::optional<TaskSettings> resolveTask(const RunDirectory& run, const std::stri
     const std::vector<std::string> tasks = ReadTaskList(run.taskListFile());
     const auto listed = std::find(tasks.begin(), tasks.end(), name);
     std::error_code error;
-    if (listed == tasks.end() && !std::filesystem::is_directory(run.taskFolder(name), error)) {
+    if (listed == tasks.end() && !std::filesystem::is_directory(*run.taskFolder(name), error)) {
         return std::nullopt;
     }
     const int item = listed == tasks.end() ? -1 : static_cast<int>(listed - tasks.begin());
@@ -55,30 +55,42 @@ bool connectService(const RunDirectory& run, const GlobalOptions& global, Rewrit
 
 } // namespace
 
-int RunOnTask(const GlobalOptions& global, const std::string& taskName, TaskCommand& command)
+FoundTask FindTask(const GlobalOptions& global, const std::string& taskName)
 {
-    const RunDirectory run = ResolveRunDirectory(global.runDir);
+    FoundTask found{kOk, ResolveRunDirectory(global.runDir), std::nullopt};
     // A mistyped --run-dir would otherwise read as a run directory without tasks, and the user
     // would look for the task instead of the folder. The default folder may not exist yet: it is
     // made by the first program that saves there.
     std::error_code error;
-    if (global.runDir && !std::filesystem::is_directory(run.root(), error)) {
+    if (global.runDir && !std::filesystem::is_directory(found.run.root(), error)) {
         std::cerr << "运行目录不存在：" << *global.runDir << "\n";
-        return kFileProblem;
+        found.status = kFileProblem;
+        return found;
     }
-    std::optional<TaskSettings> settings = resolveTask(run, taskName);
-    if (!settings) {
+    found.settings = resolveTask(found.run, taskName);
+    if (!found.settings) {
         std::cerr << "没有这个任务：" << taskName << "\n";
-        return kNoTask;
+        found.status = kNoTask;
     }
-    if (const int prepared = command.prepare(run, *settings); prepared != kOk) {
+    return found;
+}
+
+int RunOnTask(const GlobalOptions& global, const std::string& taskName, TaskCommand& command)
+{
+    FoundTask found = FindTask(global, taskName);
+    if (found.status != kOk) {
+        return found.status;
+    }
+    const RunDirectory& run = found.run;
+    TaskSettings& settings = *found.settings;
+    if (const int prepared = command.prepare(run, settings); prepared != kOk) {
         return prepared;
     }
     RewriteClient client;
     if (!connectService(run, global, client)) {
         return kServiceDown;
     }
-    const int status = command.work(run, *settings, ExchangeThrough(client));
+    const int status = command.work(run, settings, ExchangeThrough(client));
     client.close();
     return status;
 }

@@ -5,6 +5,7 @@
 #include "store/run_directory.h"
 #include "store/task_settings.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ public:
 };
 
 int RunOnTask(const GlobalOptions& global, const std::string& taskName, TaskCommand& command);
+
+// The first steps of the road alone, for commands that need no service: the run directory and the
+// task. When a step fails, status is its exit status and the user has been told why.
+struct FoundTask {
+    int status = kOk;
+    RunDirectory run;
+    std::optional<TaskSettings> settings;
+};
+FoundTask FindTask(const GlobalOptions& global, const std::string& taskName);
 
 // Terminals want LF; the program's logs end their lines with CR LF.
 std::string ForTerminal(std::string_view text);

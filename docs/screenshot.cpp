@@ -39,8 +39,8 @@ int main(int argc, char** argv)
     const RunDirectory run(std::filesystem::path(dir.path().toStdString()));
     WebEditor::InstallEditorPage(run);
     WriteTaskList(run.taskListFile(), {"新闻站", "企业博客", "行业资讯"});
-    std::filesystem::create_directories(run.taskFolder("企业博客"));
-    const auto file = [&](const char* name) { return run.taskFile("企业博客", name); };
+    std::filesystem::create_directories(*run.taskFolder("企业博客"));
+    const auto file = [&](const char* name) { return *run.taskFile("企业博客", name); };
     WriteFlagFile(file("记录选择.txt"), true);
     WriteFlagFile(file("记录选择1.txt"), true);
     WriteValueFile(file("插入关键词.txt"), "3");

@@ -57,10 +57,6 @@ void appendModuleValues(ProfileValues& values, const ModuleFields& m)
 
 std::optional<fs::path> publishSettingsFile(const RunDirectory& run, std::string_view taskName)
 {
-    // Without a task the path would be the work folder itself.
-    if (!IsSafeFileName(taskName)) {
-        return std::nullopt;
-    }
     return run.taskFile(taskName, task_files::kPublishSettings);
 }
 

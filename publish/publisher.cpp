@@ -1,12 +1,17 @@
 #include "publish/publisher.h"
 
 #include "publish/modules.h"
+#include "publish/publish_record.h"
+#include "publish/url_helpers.h"
 #include "store/profile.h"
 #include "text/ascii.h"
 #include "text/encoding.h"
 #include "text/text_helpers.h"
 
 #include <ctime>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
 namespace zendra {
 
@@ -149,13 +154,105 @@ std::string PublishBody(std::string_view filledForm, bool gbk)
     return gbk ? Utf8BytesToGbkBytes(filledForm) : std::string(filledForm);
 }
 
+std::string AlreadyPublishedLog(std::string_view title)
+{
+    return "已发布过：" + std::string(title) + "，没有再次发布\r\n";
+}
+
+namespace {
+
+// A site's answer may echo what it was sent (an error page repeating the form), and an address may
+// hold an account; what the login consists of never goes into the publish record. Cookie values
+// under four bytes are flags such as "1", not credentials, and masking them would garble the
+// answer; a password is masked whatever its length.
+class SecretMask {
+public:
+    void addPassword(std::string_view password, bool xml)
+    {
+        add(password);
+        if (xml) {
+            add(XmlEscaped(password));
+        }
+    }
+
+    void addCookie(std::string_view cookie)
+    {
+        constexpr std::size_t kShortestCredential = 4;
+        for (const std::string_view item : SplitAt(cookie, ";")) {
+            const std::size_t equals = item.find('=');
+            const std::string_view value = Trim(equals == std::string_view::npos ? item : item.substr(equals + 1));
+            if (value.size() >= kShortestCredential) {
+                add(value);
+            }
+        }
+    }
+
+    std::string applied(std::string_view text) const
+    {
+        std::string masked(text);
+        for (const std::string& secret : m_secrets) {
+            masked = ReplaceAll(masked, secret, "***");
+        }
+        return masked;
+    }
+
+private:
+    void add(std::string_view secret)
+    {
+        if (!secret.empty()) {
+            m_secrets.emplace_back(secret);
+        }
+    }
+
+    std::vector<std::string> m_secrets;
+};
+
+// The verdict on the site's answer, by the task's markers, with its log lines.
+PublishOutcome judgedAnswer(const TaskSettings& task, std::string_view answer, bool gbk)
+{
+    PublishOutcome outcome;
+    const std::string& site = task.siteAddress;
+    if (!task.failureMarker.empty() && answer.find(task.failureMarker) != std::string_view::npos) {
+        outcome.log = site + (gbk ? "  发送失败\r\n" : "发送失败\r\n");
+        return outcome;
+    }
+    if (task.successMarker.empty()) {
+        outcome.log = "没有判断内容\r\n";
+        outcome.succeeded = !answer.empty();
+    } else {
+        outcome.succeeded = answer.find(task.successMarker) != std::string_view::npos;
+    }
+    outcome.log += site + (outcome.succeeded ? "  发送成功\r\n" : "  发送失败\r\n");
+    return outcome;
+}
+
+} // namespace
+
 PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
                               const PublishClock& clock, const HttpLimits& limits)
 {
     // Without an address the post would go to a host named after the publishing page, or to none.
     if (task.siteAddress.empty() || task.publishPage.empty()) {
-        return {std::string(kSiteNotSetUpLog), false, true};
+        PublishOutcome outcome;
+        outcome.log = kSiteNotSetUpLog;
+        outcome.siteNotSetUp = true;
+        return outcome;
     }
+    // Held from the look-up until the entry is written, so that a second program posting the same
+    // title waits and then finds it published.
+    const PublishRecordLock lock(run, task.taskName, limits.stop);
+    if (!lock.held() && limits.stop.stop_requested()) {
+        PublishOutcome outcome;
+        outcome.log = "已停止，没有发布\r\n";
+        return outcome;
+    }
+    if (!input.force && PublishedBefore(run, task.taskName, input.title)) {
+        PublishOutcome outcome;
+        outcome.log = AlreadyPublishedLog(input.title);
+        outcome.alreadyPublished = true;
+        return outcome;
+    }
+
     const bool gbk = SiteWantsGbk(task.siteEncoding);
     // The form data is stored with its line breaks as "||" and is sent that way.
     std::string formData;
@@ -165,8 +262,9 @@ PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task,
         formData = EncodeProfileLines(saved.module.formData);
         siteValues = {saved.categoryName, saved.user, saved.password};
     }
+    const PublishMoment moment = clock();
     const std::string filled =
-        FillFormData(FillSiteTags(formData, siteValues), input.title, input.article, task.categoryId, clock());
+        FillFormData(FillSiteTags(formData, siteValues), input.title, input.article, task.categoryId, moment);
     const std::string address = PublishAddress(task.siteAddress, task.publishPage, task.categoryId);
     std::string headers = "Referer: " + task.siteAddress + task.referrer;
     if (IsXmlForm(formData)) {
@@ -176,20 +274,20 @@ PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task,
     const std::string body = PublishBody(filled, BodyInGbk(formData, gbk));
     const std::string answer = HttpRequest(address, HttpMethod::Post, &cookie, &headers, body, limits);
 
-    const std::string& site = task.siteAddress;
-    if (!task.failureMarker.empty() && answer.find(task.failureMarker) != std::string::npos) {
-        return {site + (gbk ? "  发送失败\r\n" : "发送失败\r\n"), false};
+    PublishOutcome outcome = judgedAnswer(task, answer, gbk);
+    SecretMask mask;
+    mask.addPassword(siteValues.password, IsXmlForm(formData));
+    mask.addCookie(task.cookie);
+    mask.addCookie(cookie);
+    const PublishRecordEntry entry{DateTimeText(moment),
+                                   std::string(outcome.succeeded ? kVerdictSucceeded : kVerdictFailed), input.title,
+                                   mask.applied(AddressWithoutAccount(address)), mask.applied(answer)};
+    outcome.recorded = AppendPublishRecord(run, task.taskName, entry);
+    if (!outcome.recorded && !task.taskName.empty()) {
+        const std::optional<std::filesystem::path> file = PublishRecordFile(run, task.taskName);
+        outcome.log += "发布记录无法写入：" + (file ? PathToUtf8(*file) : task.taskName) + "\r\n";
     }
-    std::string log;
-    bool succeeded = false;
-    if (task.successMarker.empty()) {
-        log = "没有判断内容\r\n";
-        succeeded = !answer.empty();
-    } else {
-        succeeded = answer.find(task.successMarker) != std::string::npos;
-    }
-    log += site + (succeeded ? "  发送成功\r\n" : "  发送失败\r\n");
-    return {log, succeeded};
+    return outcome;
 }
 
 std::string Publish(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,

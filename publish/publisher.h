@@ -72,12 +72,17 @@ std::string PublishBody(std::string_view filledForm, bool gbk);
 struct PublishInput {
     std::string title;
     std::string article; // the finished article, HTML
+    // Posts a title the task's publish record shows as already published; the user asked for it.
+    bool force = false;
 };
 
 // Posts the article to the task's site once, with the form data read from the task's
 // "模块配置.ini", and judges the answer by the markers. Returns the lines for the posting log,
 // each ending in "\r\n". With no success marker the log says so ("没有判断内容") and then counts
 // any answer at all as success: an empty answer means the site could not be reached.
+//
+// Every post leaves an entry in the task's publish record (publish_record.h), and a title the
+// record shows as published with success is not posted again unless input.force says so.
 std::string Publish(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
                     const PublishClock& clock = CurrentPublishMoment, const HttpLimits& limits = {});
 
@@ -87,10 +92,18 @@ struct PublishOutcome {
     bool succeeded = false;
     // The task has no site address or no publishing page: nothing was sent anywhere.
     bool siteNotSetUp = false;
+    // The task has published this title with success before and the input did not force a post:
+    // nothing was sent. Ask the user, and publish again with force.
+    bool alreadyPublished = false;
+    // The post has its entry in the task's publish record. When false after a post, the log
+    // names the file that could not be written.
+    bool recorded = false;
 };
 
 // The log line of a post that was not sent because the task's site is not set up.
 inline constexpr std::string_view kSiteNotSetUpLog = "网站尚未设置：请在“后台发布设置”中填写网站地址和发布页面\r\n";
+// The log line of a title that was not posted again: "已发布过：<title>，没有再次发布".
+std::string AlreadyPublishedLog(std::string_view title);
 PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task, const PublishInput& input,
                               const PublishClock& clock = CurrentPublishMoment, const HttpLimits& limits = {});
 

@@ -243,8 +243,9 @@ void SiteSettingsWindow::addModule(const QString& name)
         m_modules->setCurrentIndex(selected);
     }
     // The encoding chosen here is the task's at once, whatever happens to the window.
-    if (!m_taskName.empty() && !WriteTaskEncoding(m_run, m_taskName, utf8(m_encoding->currentText()))) {
-        reportWriteFailure(m_run.taskFile(m_taskName, task_files::kPublishSettings));
+    const std::optional<std::filesystem::path> file = m_run.taskFile(m_taskName, task_files::kPublishSettings);
+    if (file && !WriteTaskEncoding(m_run, m_taskName, utf8(m_encoding->currentText()))) {
+        reportWriteFailure(*file);
     }
     loadModuleFields();
 }
@@ -417,7 +418,7 @@ void SiteSettingsWindow::save()
         return;
     }
     if (!SaveSitePublishSettings(m_run, m_taskName, shownSettings())) {
-        reportWriteFailure(m_run.taskFile(m_taskName, task_files::kPublishSettings));
+        reportWriteFailure(*m_run.taskFile(m_taskName, task_files::kPublishSettings));
         return;
     }
     accept();

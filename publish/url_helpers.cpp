@@ -110,4 +110,19 @@ std::string UrlPath(std::string_view address)
     return std::string(address.substr(slash));
 }
 
+std::string AddressWithoutAccount(std::string_view address)
+{
+    // The account sits in the part before the path, query or fragment, after the scheme when
+    // there is one; a "://" further on belongs to the query.
+    const std::size_t partEnd = address.find_first_of("/?#");
+    const std::size_t scheme = address.find("://");
+    const std::size_t start = scheme != npos && (partEnd == npos || scheme < partEnd) ? scheme + 3 : 0;
+    const std::size_t end = address.find_first_of("/?#", start);
+    const std::size_t at = address.substr(start, end == npos ? npos : end - start).rfind('@');
+    if (at == npos) {
+        return std::string(address);
+    }
+    return std::string(address.substr(0, start)) + std::string(address.substr(start + at + 1));
+}
+
 } // namespace zendra

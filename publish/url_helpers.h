@@ -23,4 +23,8 @@ int UrlPort(std::string_view address);
 // Path and query of an address, beginning with "/"; "/" when the address has no path.
 std::string UrlPath(std::string_view address);
 
+// The address without an account in it ("http://user:password@host/..." becomes
+// "http://host/..."), for showing or keeping an address where a password must not go.
+std::string AddressWithoutAccount(std::string_view address);
+
 } // namespace zendra

@@ -28,6 +28,9 @@ RewriteCheck CheckRewriteStart(const RunDirectory& runDirectory, const TaskSetti
     if (settings.taskName.empty()) {
         return RewriteCheck::NoTask;
     }
+    if (!runDirectory.taskFolder(settings.taskName)) {
+        return RewriteCheck::UnusableTask;
+    }
     WriteSwitchFlags(runDirectory, settings);
     if (ArticleLength(article) > kMaxArticleUnits) {
         return RewriteCheck::TooLong;
@@ -43,6 +46,8 @@ std::string_view RewriteCheckMessage(RewriteCheck check)
     switch (check) {
     case RewriteCheck::NoTask:
         return rewrite_messages::kNoTask;
+    case RewriteCheck::UnusableTask:
+        return rewrite_messages::kUnusableTask;
     case RewriteCheck::TooLong:
         return rewrite_messages::kTooLong;
     case RewriteCheck::Empty:

@@ -19,6 +19,8 @@ namespace rewrite_messages {
 inline constexpr std::string_view kNoTask = "请先选择任务";
 inline constexpr std::string_view kTooLong = "内容已超出限制请删除部分内容!";
 inline constexpr std::string_view kEmpty = "请先输入内容";
+// A task list copied from another machine may name a task that cannot be a folder here.
+inline constexpr std::string_view kUnusableTask = "这个任务名不能用作文件夹名，请先更改任务名";
 // A call that failed has no article to show; the user's text stays where it was.
 inline constexpr std::string_view kCallFailed = "改写服务没有回应，文章没有改写，请确认改写服务已启动后重试";
 } // namespace rewrite_messages
@@ -31,7 +33,7 @@ inline constexpr std::size_t kMaxArticleUnits = 2000;
 // refuse a text of many short lines while the window still showed room for it.
 std::size_t ArticleLength(std::string_view article);
 
-enum class RewriteCheck { Ready, NoTask, TooLong, Empty };
+enum class RewriteCheck { Ready, NoTask, UnusableTask, TooLong, Empty };
 
 // The checks before a rewrite starts. With a task, its four switch flag files are written first,
 // so they record the switches of the last rewrite also when the article is refused. An article of

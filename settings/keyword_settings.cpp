@@ -18,7 +18,7 @@ std::optional<SettingsSaveOutcome> PrepareTaskFolder(const RunDirectory& run, st
     if (!IsSafeFileName(taskName)) {
         return SettingsSaveOutcome{SettingsSaveOutcome::Status::UnusableTask, {}};
     }
-    const std::filesystem::path folder = run.taskFolder(taskName);
+    const std::filesystem::path folder = *run.taskFolder(taskName);
     if (!FolderAcceptsFiles(folder)) {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
@@ -34,9 +34,9 @@ KeywordSettings LoadKeywordSettings(const RunDirectory& run, std::string_view ta
     }
     namespace f = task_files;
     namespace k = task_keys;
-    settings.keywords = ReadPairListFile(run.taskFile(taskName, f::kKeywords));
-    settings.keywordCount = ReadValueFile(run.taskFile(taskName, f::kKeywordCount));
-    const std::string limits = ReadTextFile(run.taskFile(taskName, f::kWordLimits)).value_or(std::string());
+    settings.keywords = ReadPairListFile(*run.taskFile(taskName, f::kKeywords));
+    settings.keywordCount = ReadValueFile(*run.taskFile(taskName, f::kKeywordCount));
+    const std::string limits = ReadTextFile(*run.taskFile(taskName, f::kWordLimits)).value_or(std::string());
     settings.minWords = ProfileGet(limits, k::kMinWords, k::kMinWords);
     settings.maxWords = ProfileGet(limits, k::kMaxWords, k::kMaxWords);
     return settings;
@@ -56,13 +56,13 @@ SettingsSaveOutcome SaveKeywordSettings(const RunDirectory& run, std::string_vie
     const auto failed = [](std::string_view file) {
         return SettingsSaveOutcome{SettingsSaveOutcome::Status::WriteFailed, std::string(file)};
     };
-    if (!WritePairListFile(run.taskFile(taskName, f::kKeywords), settings.keywords)) {
+    if (!WritePairListFile(*run.taskFile(taskName, f::kKeywords), settings.keywords)) {
         return failed(f::kKeywords);
     }
-    if (!WriteValueFile(run.taskFile(taskName, f::kKeywordCount), settings.keywordCount)) {
+    if (!WriteValueFile(*run.taskFile(taskName, f::kKeywordCount), settings.keywordCount)) {
         return failed(f::kKeywordCount);
     }
-    if (!WriteProfileValues(run.taskFile(taskName, f::kWordLimits),
+    if (!WriteProfileValues(*run.taskFile(taskName, f::kWordLimits),
                             {{k::kMinWords, settings.minWords}, {k::kMaxWords, settings.maxWords}})) {
         return failed(f::kWordLimits);
     }

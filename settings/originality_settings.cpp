@@ -40,10 +40,10 @@ OriginalitySettings LoadOriginalitySettings(const RunDirectory& run, std::string
         return settings;
     }
     if (const std::optional<long long> minimum =
-            ParseNumber(Trim(ReadValueFile(run.taskFile(taskName, kMinimumOriginalityFile))), 1, kHighestMinimum)) {
+            ParseNumber(Trim(ReadValueFile(*run.taskFile(taskName, kMinimumOriginalityFile))), 1, kHighestMinimum)) {
         settings.minimumPercent = static_cast<int>(*minimum);
     }
-    settings.protectedWords = ParseProtectedWords(ReadValueFile(run.taskFile(taskName, kProtectedWordsFile)));
+    settings.protectedWords = ParseProtectedWords(ReadValueFile(*run.taskFile(taskName, kProtectedWordsFile)));
     return settings;
 }
 
@@ -55,7 +55,7 @@ SettingsSaveOutcome SaveOriginalitySettings(const RunDirectory& run, std::string
         return *refused;
     }
     const std::string minimum = settings.minimumPercent ? std::to_string(*settings.minimumPercent) : std::string();
-    if (!WriteValueFile(run.taskFile(taskName, kMinimumOriginalityFile), minimum)) {
+    if (!WriteValueFile(*run.taskFile(taskName, kMinimumOriginalityFile), minimum)) {
         return {Status::WriteFailed, std::string(kMinimumOriginalityFile)};
     }
     std::string words;
@@ -63,7 +63,7 @@ SettingsSaveOutcome SaveOriginalitySettings(const RunDirectory& run, std::string
         words += word;
         words += "\r\n";
     }
-    if (!WriteValueFile(run.taskFile(taskName, kProtectedWordsFile), words)) {
+    if (!WriteValueFile(*run.taskFile(taskName, kProtectedWordsFile), words)) {
         return {Status::WriteFailed, std::string(kProtectedWordsFile)};
     }
     return {};

@@ -12,8 +12,8 @@ ReplacementSettings LoadReplacementSettings(const RunDirectory& run, std::string
     if (!IsSafeFileName(taskName)) {
         return settings;
     }
-    settings.replacements = ReadPairListFile(run.taskFile(taskName, task_files::kReplacements));
-    settings.filterSpecialCharacters = ReadFlagFile(run.taskFile(taskName, task_files::kLetterFilter), true);
+    settings.replacements = ReadPairListFile(*run.taskFile(taskName, task_files::kReplacements));
+    settings.filterSpecialCharacters = ReadFlagFile(*run.taskFile(taskName, task_files::kLetterFilter), true);
     return settings;
 }
 
@@ -24,10 +24,10 @@ SettingsSaveOutcome SaveReplacementSettings(const RunDirectory& run, std::string
     if (std::optional<SettingsSaveOutcome> refused = PrepareTaskFolder(run, taskName)) {
         return *refused;
     }
-    if (!WriteFlagFile(run.taskFile(taskName, task_files::kLetterFilter), settings.filterSpecialCharacters)) {
+    if (!WriteFlagFile(*run.taskFile(taskName, task_files::kLetterFilter), settings.filterSpecialCharacters)) {
         return {Status::WriteFailed, std::string(task_files::kLetterFilter)};
     }
-    if (!WritePairListFile(run.taskFile(taskName, task_files::kReplacements), settings.replacements)) {
+    if (!WritePairListFile(*run.taskFile(taskName, task_files::kReplacements), settings.replacements)) {
         return {Status::WriteFailed, std::string(task_files::kReplacements)};
     }
     return {};

@@ -66,17 +66,21 @@ std::optional<fs::path> RunDirectory::moduleFile(std::string_view moduleName) co
     return m_root / PathFromUtf8(std::string(moduleName) + ".ini");
 }
 
-fs::path RunDirectory::taskFolder(std::string_view taskName) const
+std::optional<fs::path> RunDirectory::taskFolder(std::string_view taskName) const
 {
-    if (taskName.empty()) {
-        return workFolder();
+    if (!IsSafeFileName(taskName)) {
+        return std::nullopt;
     }
     return workFolder() / PathFromUtf8(taskName);
 }
 
-fs::path RunDirectory::taskFile(std::string_view taskName, std::string_view fileName) const
+std::optional<fs::path> RunDirectory::taskFile(std::string_view taskName, std::string_view fileName) const
 {
-    return taskFolder(taskName) / PathFromUtf8(fileName);
+    std::optional<fs::path> folder = taskFolder(taskName);
+    if (!folder) {
+        return std::nullopt;
+    }
+    return *folder / PathFromUtf8(fileName);
 }
 
 fs::path DefaultRunDirectory()

@@ -30,9 +30,12 @@ public:
     // A module's file, name + ".ini" in the run directory; nothing for a name that is not a
     // plain file name, so that no module can be read, written or deleted elsewhere.
     std::optional<std::filesystem::path> moduleFile(std::string_view moduleName) const;
-    // The folder of a task; the work folder itself for the empty name (no task selected).
-    std::filesystem::path taskFolder(std::string_view taskName) const;
-    std::filesystem::path taskFile(std::string_view taskName, std::string_view fileName) const;
+    // The folder of a task and a file in it; nothing for a name that is not a plain file name
+    // (the empty name of "no task", "..", anything with a separator). Every path built from a
+    // task name comes from here, so a task list copied from another machine cannot lead a load,
+    // a save or a delete outside the work folder.
+    std::optional<std::filesystem::path> taskFolder(std::string_view taskName) const;
+    std::optional<std::filesystem::path> taskFile(std::string_view taskName, std::string_view fileName) const;
 
 private:
     std::filesystem::path m_root;

@@ -8,11 +8,14 @@ TaskSettings LoadTaskSettings(const RunDirectory& runDirectory, std::string_view
 {
     namespace f = task_files;
     namespace k = task_keys;
-    const auto file = [&](std::string_view name) { return runDirectory.taskFile(taskName, name); };
-
     TaskSettings s;
     s.taskName = std::string(taskName);
     s.taskItem = taskName.empty() ? -1 : taskItem;
+    const std::optional<std::filesystem::path> folder = runDirectory.taskFolder(taskName);
+    if (!folder) {
+        return s;
+    }
+    const auto file = [&](std::string_view name) { return *folder / PathFromUtf8(name); };
 
     s.keywordsSwitch = ReadFlagFile(file(f::kKeywordsSwitch));
     s.replacementSwitch = ReadFlagFile(file(f::kReplacementSwitch));
@@ -45,28 +48,44 @@ TaskSettings LoadTaskSettings(const RunDirectory& runDirectory, std::string_view
     return s;
 }
 
-TaskSettings SaveTaskSettings(const RunDirectory& runDirectory, const TaskSettings& s)
+TaskSaveOutcome SaveTaskSettings(const RunDirectory& runDirectory, const TaskSettings& s)
 {
     namespace f = task_files;
     namespace k = task_keys;
-    if (!s.taskName.empty()) {
-        const auto file = [&](std::string_view name) { return runDirectory.taskFile(s.taskName, name); };
-        WritePairListFile(file(f::kKeywords), s.keywords);
-        WritePairListFile(file(f::kReplacements), s.replacements);
-        WritePairListFile(file(f::kLocalImages), s.localImages);
-        WriteLineListFile(file(f::kImageLinks), s.imageLinks);
-        WriteValueFile(file(f::kImageCount), s.imageCount);
-        WriteValueFile(file(f::kLetterFilter), s.letterFilter);
-        WriteValueFile(file(f::kKeywordCount), s.keywordCount);
-        WriteProfileValues(file(f::kWordLimits), {{k::kMinWords, s.minWords}, {k::kMaxWords, s.maxWords}});
+    using Status = TaskSaveOutcome::Status;
+    const std::optional<std::filesystem::path> folder = runDirectory.taskFolder(s.taskName);
+    if (!folder) {
+        return {s.taskName.empty() ? Status::NoTask : Status::UnusableTask, {}, s};
     }
-    return LoadTaskSettings(runDirectory, s.taskName, s.taskItem);
+    TaskSaveOutcome outcome;
+    const auto written = [&](std::string_view name, bool ok) {
+        if (!ok && outcome.saved()) {
+            outcome.status = Status::WriteFailed;
+            outcome.failedFile = std::string(name);
+        }
+    };
+    const auto file = [&](std::string_view name) { return *folder / PathFromUtf8(name); };
+    written(f::kKeywords, WritePairListFile(file(f::kKeywords), s.keywords));
+    written(f::kReplacements, WritePairListFile(file(f::kReplacements), s.replacements));
+    written(f::kLocalImages, WritePairListFile(file(f::kLocalImages), s.localImages));
+    written(f::kImageLinks, WriteLineListFile(file(f::kImageLinks), s.imageLinks));
+    written(f::kImageCount, WriteValueFile(file(f::kImageCount), s.imageCount));
+    written(f::kLetterFilter, WriteValueFile(file(f::kLetterFilter), s.letterFilter));
+    written(f::kKeywordCount, WriteValueFile(file(f::kKeywordCount), s.keywordCount));
+    written(f::kWordLimits,
+            WriteProfileValues(file(f::kWordLimits), {{k::kMinWords, s.minWords}, {k::kMaxWords, s.maxWords}}));
+    outcome.settings = outcome.saved() ? LoadTaskSettings(runDirectory, s.taskName, s.taskItem) : s;
+    return outcome;
 }
 
 bool WriteSwitchFlags(const RunDirectory& runDirectory, const TaskSettings& s)
 {
     namespace f = task_files;
-    const auto file = [&](std::string_view name) { return runDirectory.taskFile(s.taskName, name); };
+    const std::optional<std::filesystem::path> folder = runDirectory.taskFolder(s.taskName);
+    if (!folder) {
+        return false;
+    }
+    const auto file = [&](std::string_view name) { return *folder / PathFromUtf8(name); };
     bool ok = WriteFlagFile(file(f::kKeywordsSwitch), s.keywordsSwitch);
     ok = WriteFlagFile(file(f::kReplacementSwitch), s.replacementSwitch) && ok;
     ok = WriteFlagFile(file(f::kImagesSwitch), s.imagesSwitch) && ok;

@@ -73,17 +73,30 @@ struct TaskSettings {
 };
 
 // Reads the task's folder into a fresh record. Missing files give the defaults: switches off,
-// letter filter on, empty texts and lists. With an empty name the folder is the work folder,
-// where no settings files lie, so every field gets its default.
+// letter filter on, empty texts and lists. A task name that cannot be a folder of ours (and the
+// empty name of "no task") reads nothing: every field gets its default.
 TaskSettings LoadTaskSettings(const RunDirectory& runDirectory, std::string_view taskName, int taskItem = -1);
+
+// What a save did. With Saved, settings is the task read back; otherwise it is the record as it
+// was given, so that what a rewrite used up (image addresses) stays used up in memory until a
+// later save gets it to disk.
+struct TaskSaveOutcome {
+    enum class Status { Saved, NoTask, UnusableTask, WriteFailed };
+    Status status = Status::Saved;
+    std::string failedFile; // with WriteFailed: the first file of the task that was not written
+    TaskSettings settings;
+
+    bool saved() const { return status == Status::Saved; }
+};
 
 // Writes the lists and values a rewrite may have changed back into the task's folder (keyword
 // list, replacement list, local images, image links, image count, letter filter, keyword
-// count, word limits, in that order) and returns the task loaded again. With no task nothing
-// is written: the work folder is no task's folder.
-TaskSettings SaveTaskSettings(const RunDirectory& runDirectory, const TaskSettings& settings);
+// count, word limits, in that order). A file that cannot be written does not stop the others.
+// With no task nothing is written: there is no task folder to write to.
+TaskSaveOutcome SaveTaskSettings(const RunDirectory& runDirectory, const TaskSettings& settings);
 
 // Records the four switches, as every rewrite of a task does before it looks at the article.
+// False when a flag could not be written or the task has no folder of ours.
 bool WriteSwitchFlags(const RunDirectory& runDirectory, const TaskSettings& settings);
 
 } // namespace zendra

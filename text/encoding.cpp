@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -519,6 +520,39 @@ std::size_t Utf16Length(std::string_view utf8)
         units += byte >= 0xF0 ? 2 : 1; // four-byte sequences need a surrogate pair
     }
     return units;
+}
+
+std::string_view Utf8Prefix(std::string_view utf8, std::size_t count)
+{
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && characters++ == count) {
+            return utf8.substr(0, i);
+        }
+    }
+    return utf8;
+}
+
+std::size_t TerminalColumns(std::string_view utf8)
+{
+    std::size_t columns = 0;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            ++columns; // a malformed byte shows as one replacement character
+        } else if (const auto type = static_cast<UCharCategory>(u_charType(c));
+                   type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_NON_SPACING_MARK ||
+                   type == U_ENCLOSING_MARK) {
+            continue;
+        } else {
+            const auto width = static_cast<UEastAsianWidth>(u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH));
+            columns += width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+        }
+    }
+    return columns;
 }
 
 } // namespace zendra

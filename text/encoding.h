@@ -52,4 +52,13 @@ bool IsValidUtf8(std::string_view bytes);
 // Length of a UTF-8 text in UTF-16 code units, the unit of every character limit.
 std::size_t Utf16Length(std::string_view utf8);
 
+// The first count characters (code points) of a UTF-8 text, never ending inside a character; the
+// whole text when it is shorter. A stray continuation byte goes with the character before it.
+std::string_view Utf8Prefix(std::string_view utf8, std::size_t count);
+
+// How many terminal columns a UTF-8 text takes: two for wide and full-width characters (every
+// Chinese character and punctuation mark), none for combining marks and control characters, one
+// for the rest. Lines up tables printed for a terminal.
+std::size_t TerminalColumns(std::string_view utf8);
+
 } // namespace zendra

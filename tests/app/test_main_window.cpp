@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/task_tree.h"
 #include "publish/modules.h"
+#include "publish/publish_record.h"
 #include "publish/site_settings_window.h"
 #include "service/service_process.h"
 #include "settings/keyword_settings_window.h"
@@ -60,7 +61,7 @@ struct RunFixture {
         test_support::WriteRoadTask(run, kTask, siteOrigin);
     }
 
-    std::filesystem::path file(std::string_view name) const { return run.taskFile(kTask, name); }
+    std::filesystem::path file(std::string_view name) const { return *run.taskFile(kTask, name); }
 };
 
 template <typename W> W* child(QWidget* window, const char* name)
@@ -626,6 +627,98 @@ private slots:
         // "返回" leaves nothing to compare.
         child<QPushButton>(&window, "按钮1")->click();
         QVERIFY(!compare->isEnabled());
+    }
+    void aTitlePublishedBeforeIsPostedAgainOnlyWhenTheUserSaysSo()
+    {
+        RawHttpServer site(
+            [](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+        RunFixture fixture(site.origin());
+        for (const char* name : {"记录选择.txt", "记录选择1.txt", "记录选择2.txt"}) {
+            WriteFlagFile(fixture.file(name), false);
+        }
+        test_support::StandInService service(
+            [](const std::string&) { return std::optional<std::string>("同一篇文章（asasasasa)改写后的正文。"); });
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(service.port()));
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("已连接改写服务"),
+                                 30000);
+        selectTask(window, 0);
+        ui::MessageBoxRecorder boxes;
+        QSignalSpy logged(&window, &MainWindow::publishLogged);
+        const auto rewriteAndPost = [&] {
+            child<QPushButton>(&window, "按钮1")->click();
+            child<QLineEdit>(&window, "标题内容编辑框")->setText(QStringLiteral("同一篇文章"));
+            child<QPlainTextEdit>(&window, "超级编辑框1")->setPlainText(QStringLiteral("原来的正文。"));
+            const qsizetype before = logged.count();
+            child<QPushButton>(&window, "原创按钮4")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(logged.count() > before, 60000);
+        };
+        rewriteAndPost();
+        QCOMPARE(site.requests().size(), std::size_t{1});
+        QVERIFY(boxes.takeShown().isEmpty());
+
+        boxes.queueAnswers({ui::Answer::Cancel});
+        rewriteAndPost();
+        QCOMPARE(site.requests().size(), std::size_t{1});
+        QList<ui::ShownMessage> asked = boxes.takeShown();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].buttons, ui::Buttons::OkCancel);
+        QVERIFY(logged.last().first().toString().contains(QStringLiteral("同一篇文章")));
+
+        boxes.queueAnswers({ui::Answer::Ok});
+        rewriteAndPost();
+        QCOMPARE(site.requests().size(), std::size_t{2});
+        QCOMPARE(boxes.takeShown().size(), 1);
+        QCOMPARE(ReadPublishRecord(fixture.run, kTask).size(), std::size_t{2});
+    }
+
+    void anUnusableTaskIsMarkedAndWritesNothing()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        WriteTaskList(fixture.run.taskListFile(), {kTask, ".."});
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(1));
+        window.show();
+        ui::MessageBoxRecorder boxes;
+        auto* tree = child<QTreeWidget>(&window, "树型框1");
+        QVERIFY(!tree->topLevelItem(1)->toolTip(0).isEmpty());
+        QVERIFY(tree->topLevelItem(0)->toolTip(0).isEmpty());
+        selectTask(window, 1);
+        QVERIFY(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("不能用作文件夹名"));
+        child<QPlainTextEdit>(&window, "超级编辑框1")->setPlainText(QStringLiteral("正文。"));
+        child<QPushButton>(&window, "原创按钮4")->click();
+        const QList<ui::ShownMessage> shown = boxes.takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text, QStringLiteral("这个任务名不能用作文件夹名，请先更改任务名"));
+        // Nothing of the four switch files lands in the run directory or beside the work folder.
+        QVERIFY(!std::filesystem::exists(fixture.run.root() / "记录选择.txt"));
+        QVERIFY(!std::filesystem::exists(fixture.run.workFolder() / "记录选择.txt"));
+    }
+    void aFailedSaveIsNamedAndTheUsedAddressesStayUsed()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        WriteFlagFile(fixture.file("记录选择3.txt"), false);
+        std::filesystem::remove(fixture.file("字数限制.ini"));
+        std::filesystem::create_directory(fixture.file("字数限制.ini"));
+        test_support::StandInService service(
+            [](const std::string&) { return std::optional<std::string>("第一句。第二句。第三句。"); });
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(service.port()));
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("已连接改写服务"),
+                                 30000);
+        selectTask(window, 0);
+        ui::MessageBoxRecorder boxes;
+        QSignalSpy saved(&window, &MainWindow::settingsSaved);
+        child<QPlainTextEdit>(&window, "超级编辑框1")->setPlainText(QStringLiteral("原文第一句。原文第二句。"));
+        child<QPushButton>(&window, "原创按钮4")->click();
+        QVERIFY(saved.wait(60000));
+        const QList<ui::ShownMessage> shown = boxes.takeShown();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].text.contains(QStringLiteral("字数限制.ini")));
+        QVERIFY(child<QStatusBar>(&window, "状态条1")->currentMessage().contains(QStringLiteral("字数限制.ini")));
+        // Two pictures went in: their addresses stay used in memory, and the files the failure
+        // did not concern were still written.
+        QCOMPARE(window.settings().imageLinks, (LineList{"http://img.example.com/3.jpg"}));
+        QCOMPARE(ReadLineListFile(fixture.file("图片链接地址.txt")), (LineList{"http://img.example.com/3.jpg"}));
     }
 };
 

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,6 +98,7 @@ private slots:
     void refusedRenameEditsAgain();
     void labelEditingStaysOnAfterRename();
     void storedNamesThatAreNoFolderNeverTouchTheDisk();
+    void aFolderThatDoesNotMoveKeepsTheListAsItWas();
 
     void deleteAsksThenRemovesTaskAndFolder();
     void deleteMovesSelectionToNeighbour();
@@ -105,7 +107,7 @@ private slots:
 
 private:
     void open(const std::vector<std::string>& stored, bool writeList = true);
-    fs::path folder(const QString& task) const { return m_run->taskFolder(task.toStdString()); }
+    fs::path folder(const QString& task) const { return *m_run->taskFolder(task.toStdString()); }
     void makeFolderWithFile(const QString& task);
     bool folderHasFile(const QString& task) const { return fs::exists(folder(task) / "file.txt"); }
     QTreeWidgetItem* item(const QString& name) const;
@@ -560,6 +562,40 @@ void TestTaskTree::storedNamesThatAreNoFolderNeverTouchTheDisk()
     QCOMPARE(toQt(m_tasks->names()), QStringList{"Keep"});
     QVERIFY(fs::exists(m_run->root() / "other.txt"));
     QVERIFY(folderHasFile("Keep"));
+}
+
+void TestTaskTree::aFolderThatDoesNotMoveKeepsTheListAsItWas()
+{
+    open({"Alpha", "Beta"});
+    makeFolderWithFile("Alpha");
+    // A file in the way: the folder cannot be renamed onto it.
+    fs::create_directories(m_run->workFolder());
+    std::ofstream(m_run->workFolder() / "Gamma") << "in the way";
+    select("Alpha");
+    QSignalSpy reloads(m_tasks.get(), &TaskTree::settingsReloadNeeded);
+    m_tasks->renameTask();
+    finishLabelEdit(QStringLiteral("Gamma"));
+    QTRY_COMPARE(m_tree->topLevelItem(0)->text(0), QStringLiteral("Alpha"));
+    const QList<ui::ShownMessage> shown = m_boxes->takeShown();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(shown[0].text.startsWith(QStringLiteral("无法重命名任务文件夹，任务名没有更改")));
+    QCOMPARE(storedNames(), (QStringList{"Alpha", "Beta"}));
+    QVERIFY(folderHasFile("Alpha"));
+    QCOMPARE(reloads.count(), 0);
+
+    // A folder that cannot be removed (an immutable file in it) keeps its task listed.
+    makeFolderWithFile("Beta");
+    if (std::system(("chattr +i '" + (folder("Beta") / "file.txt").string() + "' 2>/dev/null").c_str()) != 0) {
+        QSKIP("the file system here cannot make a file immutable");
+    }
+    select("Beta");
+    m_boxes->queueAnswers({ui::Answer::Ok});
+    m_tasks->deleteTask();
+    std::system(("chattr -i '" + (folder("Beta") / "file.txt").string() + "'").c_str());
+    const QList<ui::ShownMessage> deleteShown = m_boxes->takeShown();
+    QCOMPARE(deleteShown.size(), 2);
+    QVERIFY(deleteShown[1].text.startsWith(QStringLiteral("无法删除任务文件夹，任务没有删除")));
+    QCOMPARE(storedNames(), (QStringList{"Alpha", "Beta"}));
 }
 
 void TestTaskTree::deleteAsksThenRemovesTaskAndFolder()

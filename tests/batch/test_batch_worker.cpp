@@ -71,13 +71,13 @@ class BatchWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::create_directories(run.taskFolder(kTask));
+        fs::create_directories(*run.taskFolder(kTask));
         fs::create_directories(output);
         settings = LoadTaskSettings(run, kTask, 0);
         options.outputFolder = output;
     }
 
-    fs::path taskFile(std::string_view name) const { return run.taskFile(kTask, name); }
+    fs::path taskFile(std::string_view name) const { return *run.taskFile(kTask, name); }
 
     std::string outputText(std::string_view name) const
     {
@@ -336,6 +336,18 @@ TEST_F(BatchWorkerTest, WrittenArticlesLineCarriesItsOriginality)
     ASSERT_EQ(reports.size(), 2U);
     EXPECT_EQ(reports[0].originality, 55);
     EXPECT_EQ(reports[1].originality, std::nullopt);
+}
+
+TEST_F(BatchWorkerTest, ASaveThatFailsAfterTheRunIsLogged)
+{
+    // A folder where the word limits file goes: the saver cannot replace it.
+    std::filesystem::remove(taskFile(task_files::kWordLimits));
+    std::filesystem::create_directory(taskFile(task_files::kWordLimits));
+    StandInService service([](const std::string& request) -> std::optional<std::string> {
+        return request.substr(0, request.find("(ASASASASA)")) + kFull + "正文。";
+    });
+    runBatch(service, {{"一", "甲"}});
+    EXPECT_NE(log.find("无法保存任务文件：字数限制.ini\r\n"), std::string::npos) << log;
 }
 
 TEST_F(BatchWorkerTest, CountersContinueAcrossRunsAndLogLinesAreExact)

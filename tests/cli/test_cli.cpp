@@ -43,7 +43,7 @@ struct TaskFixture {
         test_support::WriteRoadTask(run, kTask, siteOrigin);
     }
 
-    std::filesystem::path file(std::string_view name) const { return run.taskFile(kTask, name); }
+    std::filesystem::path file(std::string_view name) const { return *run.taskFile(kTask, name); }
 
     ProgramResult cli(std::vector<std::string> args, std::string_view input = {}) const
     {
@@ -177,6 +177,21 @@ TEST(Cli, RequestCarriesTitleAndReplacedText)
     EXPECT_EQ(result.out, "正文。");
 }
 
+TEST(Cli, ASaveThatFailsNamesTheFileAndExitsEight)
+{
+    StandInService rewrited([](const std::string&) { return std::optional<std::string>("改写好的文章。"); });
+    const TaskFixture task("http://127.0.0.1:1");
+    WriteFlagFile(task.file("记录选择3.txt"), false);
+    // A folder where the word limits file goes: the atomic write cannot replace it.
+    std::filesystem::remove(task.file("字数限制.ini"));
+    std::filesystem::create_directory(task.file("字数限制.ini"));
+    const ProgramResult result = task.cli({"--service", service(rewrited.port()), "rewrite", "--task", kTask}, "文章");
+    EXPECT_EQ(result.exitCode, 8) << result.err;
+    EXPECT_NE(result.err.find("无法保存任务文件：字数限制.ini"), std::string::npos) << result.err;
+    // The article is still printed: the rewrite itself worked.
+    EXPECT_FALSE(result.out.empty());
+}
+
 TEST(Cli, RewritePrintsTheOriginalityOfTheFinishedArticle)
 {
     const std::string article = "今天天气很好。我们去公园散步吧。\n";
@@ -245,11 +260,13 @@ TEST(Cli, TasksServiceAndUsageErrors)
                                                {"--service", "host:0", "rewrite", "--task", kTask},
                                                {"--service", "::1", "rewrite", "--task", kTask},
                                                {"batch", "--task", kTask},
+                                               {"history"},
+                                               {"history", "--task", kTask, "--force"},
                                                {}}) {
         EXPECT_EQ(unlisted.cli(args, "文章").exitCode, 1) << testing::PrintToString(args);
     }
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--help"}, {"rewrite", "--help"}, {"batch", "--help"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"rewrite", "--help"}, {"batch", "--help"}, {"history", "--help"}}) {
         const ProgramResult help = unlisted.cli(args);
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_NE(help.out.find("用法"), std::string::npos);
@@ -327,6 +344,53 @@ TEST(Cli, BatchWritesOneFilePerArticle)
                                              (out / "missing").string(), (files / "甲.txt").string()});
     EXPECT_EQ(noFolder.exitCode, 8);
     EXPECT_EQ(rewrited.requests().size(), 3U);
+}
+
+// The publish record from the command line: a title goes out once, --force sends it again, and
+// history lists every post as a table lined up for a terminal.
+TEST(Cli, TitlePublishedOnceUnlessForcedAndHistoryListsThePosts)
+{
+    StandInService rewrited([](const std::string&) { return std::optional<std::string>("新标题（asasasasa)正文。"); });
+    RawHttpServer site([](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+    const TaskFixture task(site.origin());
+    const auto rewrite = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--service", service(rewrited.port()), "rewrite", "--task", kTask, "--title",
+                                         "旧标题"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return task.cli(args, "文章");
+    };
+
+    const ProgramResult empty = task.cli({"history", "--task", kTask});
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.out, "任务“" + kTask + "”还没有发布记录\n");
+
+    ASSERT_EQ(rewrite({}).exitCode, 0);
+    const ProgramResult again = rewrite({});
+    EXPECT_EQ(again.exitCode, 9) << again.err;
+    EXPECT_NE(again.err.find("已发布过：新标题，没有再次发布\n"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("--force"), std::string::npos);
+    EXPECT_TRUE(again.out.starts_with("正文。")) << "the article is still printed";
+    EXPECT_EQ(site.requests().size(), 1U);
+
+    const ProgramResult forced = rewrite({"--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(site.requests().size(), 2U);
+
+    const ProgramResult history = task.cli({"history", "--task", kTask});
+    EXPECT_EQ(history.exitCode, 0) << history.err;
+    // Columns two spaces apart, by terminal width: "新标题" takes six columns, "标题" four.
+    const std::string address = site.origin() + "/post.php?fid=7";
+    const std::string pad(address.size() - 4, ' ');
+    const std::string row = "  成功  新标题  " + address + "  <p>发布成功</p>\n";
+    const std::string header = "时间" + std::string(19 - 4 + 2, ' ') + "结果  标题    地址" + pad + "  网站回应\n";
+    ASSERT_EQ(history.out.size(), header.size() + 2 * (19 + row.size())) << history.out;
+    EXPECT_TRUE(history.out.starts_with(header)) << history.out;
+    for (const std::size_t at : {header.size(), header.size() + 19 + row.size()}) {
+        EXPECT_TRUE(std::regex_match(history.out.substr(at, 19), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+        EXPECT_EQ(history.out.substr(at + 19, row.size()), row);
+    }
+
+    EXPECT_EQ(task.cli({"history", "--task", "站点乙"}).exitCode, 2);
 }
 
 } // namespace

@@ -136,8 +136,8 @@ TEST(ModuleFiles, DeleteRemovesTheFileAndTheListEntry)
 
 class SiteSettingsTest : public testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(run.taskFolder("站点")); }
-    fs::path file() const { return run.taskFile("站点", "模块配置.ini"); }
+    void SetUp() override { fs::create_directories(*run.taskFolder("站点")); }
+    fs::path file() const { return *run.taskFile("站点", "模块配置.ini"); }
 
     TempDir dir;
     RunDirectory run{dir.path()};
@@ -199,7 +199,7 @@ TEST_F(SiteSettingsTest, WithoutATaskNothingIsWritten)
     EXPECT_FALSE(SaveSitePublishSettings(run, "", SitePublishSettings{}));
     EXPECT_FALSE(WriteTaskEncoding(run, "", "utf8"));
     EXPECT_FALSE(SaveSitePublishSettings(run, "../x", SitePublishSettings{}));
-    EXPECT_FALSE(fs::exists(run.taskFile("", "模块配置.ini")));
+    EXPECT_FALSE(fs::exists(*run.taskFile("", "模块配置.ini")));
 }
 
 TEST_F(SiteSettingsTest, IndexesThatAreNotNumbersReadAsZero)

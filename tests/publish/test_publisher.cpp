@@ -1,6 +1,7 @@
 #include "publish/publisher.h"
 
 #include "publish/modules.h"
+#include "publish/publish_record.h"
 #include "store/profile.h"
 #include "support/raw_http_server.h"
 #include "support/temp_dir.h"
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zendra {
 namespace {
@@ -89,7 +92,7 @@ TEST(PublisherForm, AddressAndBody)
 // A task whose site is a local server; the form data is stored as the settings window stores it.
 class PublishTest : public testing::Test {
 protected:
-    void SetUp() override { std::filesystem::create_directories(run.taskFolder("站点")); }
+    void SetUp() override { std::filesystem::create_directories(*run.taskFolder("站点")); }
 
     TaskSettings task(const RawHttpServer& server, std::string encoding, std::string success, std::string failure)
     {
@@ -134,7 +137,7 @@ TEST_F(PublishTest, BodyIsUtf8UnlessTheSiteSaysGbk)
 {
     for (const char* encoding : {"utf8", "", "gbk"}) {
         RawHttpServer server([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
-        Publish(run, task(server, encoding, "ok", ""), {"标题", "正文"}, june5);
+        Publish(run, task(server, encoding, "ok", ""), {"标题", "正文", true}, june5);
         ASSERT_EQ(server.requests().size(), 1u);
         EXPECT_TRUE(server.requests()[0].ends_with("title=标题||body=正文&fid=7")) << encoding;
     }
@@ -187,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PublishTest, WithoutATaskNothingIsReadFromTheWorkFolder)
 {
     // A "模块配置.ini" lying in the work folder itself belongs to no task.
-    ASSERT_TRUE(WriteProfileValue(run.taskFile("", "模块配置.ini"), "表单信息", "leak=1"));
+    ASSERT_TRUE(WriteProfileValue(run.workFolder() / PathFromUtf8("模块配置.ini"), "表单信息", "leak=1"));
     RawHttpServer server([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
     TaskSettings t = task(server, "GBK", "ok", "");
     t.taskName.clear();
@@ -208,6 +211,139 @@ TEST_F(PublishTest, ATaskWithoutItsSiteSendsNothing)
         EXPECT_EQ(outcome.log, kSiteNotSetUpLog);
     }
     EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(ReadPublishRecord(run, "站点").empty()) << "nothing was posted, so nothing is recorded";
+}
+
+std::string utf8Answer(std::string_view body)
+{
+    return httpAnswer("HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8\r\n", body);
+}
+
+// The record of posts: every post leaves an entry, and a title published with success is not
+// posted again unless the input forces it.
+TEST_F(PublishTest, RecordsEachPostAndPostsATitleOnlyOnceUnlessForced)
+{
+    RawHttpServer server([](RawExchange& e) { e.send(utf8Answer("<p>\r\n发布成功</p>")); });
+    const TaskSettings t = task(server, "utf8", "发布成功", "错误");
+
+    const PublishOutcome first = PublishArticle(run, t, {"标题", "正文"}, june5);
+    EXPECT_TRUE(first.succeeded);
+    EXPECT_TRUE(first.recorded);
+    EXPECT_FALSE(first.alreadyPublished);
+    const PublishRecordEntry entry{"2013-06-05 09:08:07", "成功", "标题", server.origin() + "/post.php?fid=7",
+                                   "<p>  发布成功</p>"};
+    EXPECT_EQ(ReadPublishRecord(run, "站点"), std::vector<PublishRecordEntry>{entry});
+
+    const PublishOutcome again = PublishArticle(run, t, {"标题", "另一篇正文"}, june5);
+    EXPECT_TRUE(again.alreadyPublished);
+    EXPECT_FALSE(again.succeeded);
+    EXPECT_EQ(again.log, "已发布过：标题，没有再次发布\r\n");
+    EXPECT_EQ(server.requests().size(), 1U);
+    EXPECT_EQ(ReadPublishRecord(run, "站点").size(), 1U) << "a refusal is no post";
+
+    // Another title, and the same title forced, go out.
+    EXPECT_TRUE(PublishArticle(run, t, {"标题二", "正文"}, june5).succeeded);
+    const PublishOutcome forced = PublishArticle(run, t, {"标题", "正文", true}, june5);
+    EXPECT_TRUE(forced.succeeded);
+    EXPECT_FALSE(forced.alreadyPublished);
+    EXPECT_EQ(server.requests().size(), 3U);
+    const std::vector<PublishRecordEntry> record = ReadPublishRecord(run, "站点");
+    ASSERT_EQ(record.size(), 3U);
+    EXPECT_EQ(record[1].title, "标题二");
+    EXPECT_EQ(record[2], entry);
+}
+
+TEST_F(PublishTest, AFailedPostDoesNotBlockARetry)
+{
+    // The site fails the first post, is down for the second, and takes the third.
+    RawHttpServer server([](RawExchange& e) {
+        if (e.index() == 0) {
+            e.send(utf8Answer("错误：栏目不存在"));
+        } else {
+            e.send(utf8Answer("发布成功"));
+        }
+    });
+    const TaskSettings t = task(server, "utf8", "发布成功", "错误");
+    EXPECT_FALSE(PublishArticle(run, t, {"标题", "正文"}, june5).succeeded);
+
+    TaskSettings down = t;
+    down.siteAddress = "http://127.0.0.1:1";
+    const PublishOutcome unreachable = PublishArticle(run, down, {"标题", "正文"}, june5);
+    EXPECT_FALSE(unreachable.succeeded);
+    EXPECT_TRUE(unreachable.recorded);
+
+    EXPECT_TRUE(PublishArticle(run, t, {"标题", "正文"}, june5).succeeded);
+    EXPECT_EQ(server.requests().size(), 2U);
+    const std::vector<PublishRecordEntry> record = ReadPublishRecord(run, "站点");
+    ASSERT_EQ(record.size(), 3U);
+    EXPECT_EQ(record[0].verdict, "失败");
+    EXPECT_EQ(record[0].answer, "错误：栏目不存在");
+    EXPECT_EQ(record[1].verdict, "失败");
+    EXPECT_EQ(record[1].address, "http://127.0.0.1:1/post.php?fid=7");
+    EXPECT_EQ(record[1].answer, "");
+    EXPECT_EQ(record[2].verdict, "成功");
+}
+
+// A site that echoes the whole request, cookie and password included, into its answer.
+TEST_F(PublishTest, TheRecordHoldsNoCookieAndNoPassword)
+{
+    RawHttpServer server(
+        [](RawExchange& e) { e.send(utf8Answer(e.request().substr(e.request().find("Cookie:")) + " ok")); });
+    SitePublishSettings site;
+    site.user = "admin";
+    site.password = "pa&ss";
+    site.module.formData = "<?xml version=\"1.0\"?><u>[标签:用户名]</u><p>[标签:密码]</p><t>[标签:标题]</t>";
+    ASSERT_TRUE(SaveSitePublishSettings(run, "站点", site));
+    TaskSettings t;
+    t.taskName = "站点";
+    t.siteAddress = server.origin();
+    t.publishPage = "/xmlrpc.php?pw=pa&ss";
+    t.cookie = "sid=s3cret-cookie-value; lang=1";
+    t.successMarker = "ok";
+
+    const PublishOutcome outcome = PublishArticle(run, t, {"标题", "正文"}, june5);
+    ASSERT_TRUE(outcome.succeeded);
+    const std::vector<PublishRecordEntry> record = ReadPublishRecord(run, "站点");
+    ASSERT_EQ(record.size(), 1U);
+    EXPECT_EQ(record[0].address, server.origin() + "/xmlrpc.php?pw=***");
+    EXPECT_NE(record[0].answer.find("Cookie: sid=***; lang=1"), std::string::npos) << record[0].answer;
+    EXPECT_NE(record[0].answer.find("<u>admin</u><p>***</p>"), std::string::npos) << record[0].answer;
+    const std::string bytes = test_support::readBytes(*PublishRecordFile(run, "站点"));
+    for (const std::string secret : {"pa&ss", "pa&amp;ss", "s3cret-cookie-value"}) {
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(PublishTest, TwoPostersOfOneTitleTakeTurns)
+{
+    // The first post is held up by a slow site; a second poster of the same title waits for it,
+    // then finds the title published.
+    RawHttpServer server([](RawExchange& e) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        e.send(utf8Answer("发布成功"));
+    });
+    const TaskSettings t = task(server, "utf8", "发布成功", "错误");
+    PublishOutcome outcomes[2];
+    {
+        std::jthread first([&] { outcomes[0] = PublishArticle(run, t, {"标题", "正文"}, june5); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::jthread second([&] { outcomes[1] = PublishArticle(run, t, {"标题", "正文"}, june5); });
+    }
+    EXPECT_TRUE(outcomes[0].succeeded);
+    EXPECT_TRUE(outcomes[1].alreadyPublished);
+    EXPECT_EQ(server.requests().size(), 1U);
+}
+
+TEST_F(PublishTest, ARecordThatCannotBeWrittenIsNamedInTheLog)
+{
+    RawHttpServer server([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
+    TaskSettings t = task(server, "utf8", "ok", "");
+    t.taskName = "没有文件夹的任务";
+    const PublishOutcome outcome = PublishArticle(run, t, {"t", "a"}, june5);
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_FALSE(outcome.recorded);
+    EXPECT_EQ(outcome.log, server.origin() + "  发送成功\r\n发布记录无法写入：" +
+                               PathToUtf8(*PublishRecordFile(run, t.taskName)) + "\r\n");
 }
 
 } // namespace

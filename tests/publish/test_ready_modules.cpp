@@ -147,7 +147,7 @@ TEST(ReadyModules, WordPressPostsThroughXmlRpcAndReadsTheFault)
     ASSERT_TRUE(blog.running());
 
     const std::string task = "博客";
-    fs::create_directories(run.taskFolder(task));
+    fs::create_directories(*run.taskFolder(task));
     SitePublishSettings site;
     site.siteAddress = blog.origin();
     site.categoryName = "新闻";
@@ -171,7 +171,9 @@ TEST(ReadyModules, WordPressPostsThroughXmlRpcAndReadsTheFault)
 
     site.password = "wrong";
     ASSERT_TRUE(SaveSitePublishSettings(run, task, site));
-    const PublishOutcome refused = PublishArticle(run, LoadTaskSettings(run, task), article);
+    // The same title again: forced, as the task's record shows it published.
+    const PublishOutcome refused =
+        PublishArticle(run, LoadTaskSettings(run, task), {article.title, article.article, true});
     EXPECT_FALSE(refused.succeeded);
     EXPECT_NE(refused.log.find("发送失败"), std::string::npos);
 }

@@ -106,5 +106,26 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"ChineseHostAndPath", "http://中文.test/文章/1.html", "中文.test", "中文.test", 80, "/文章/1.html"}),
     nameOfRow);
 
+TEST(UrlHelpers, AddressWithoutAccount)
+{
+    const struct {
+        std::string address;
+        std::string kept;
+    } cases[] = {
+        {"http://user:pw@x.test/post.php?id=1", "http://x.test/post.php?id=1"},
+        {"HTTPS://admin@x.test:8443", "HTTPS://x.test:8443"},
+        {"http://a@b:p@ss@x.test/", "http://x.test/"}, // the last "@" ends the account
+        {"user:pw@x.test/a", "x.test/a"},
+        // An "@" or "://" after the host belongs to the path or the query.
+        {"http://x.test/mail?to=a@b.test", "http://x.test/mail?to=a@b.test"},
+        {"x.test/go?u=http://u:p@y.test", "x.test/go?u=http://u:p@y.test"},
+        {"http://x.test#a@b", "http://x.test#a@b"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AddressWithoutAccount(c.address), c.kept) << c.address;
+    }
+}
+
 } // namespace
 } // namespace zendra

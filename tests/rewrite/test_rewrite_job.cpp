@@ -112,12 +112,12 @@ protected:
         settings.replacementSwitch = false;
         settings.imagesSwitch = true;
         settings.autoPublishSwitch = false;
-        std::filesystem::create_directories(run.taskFolder(settings.taskName));
+        std::filesystem::create_directories(*run.taskFolder(settings.taskName));
     }
 
     std::optional<std::string> flag(std::string_view file) const
     {
-        return ReadTextFile(run.taskFile(settings.taskName, file));
+        return ReadTextFile(*run.taskFile(settings.taskName, file));
     }
 
     TempDir dir;
@@ -183,8 +183,8 @@ TEST(ArticleLength, CountsWhatTheWriterSees)
 TEST_F(CheckRewriteStartTest, RefusedArticlesStillRecordTheSwitches)
 {
     for (const std::string& article : {repeat("字", 2001), std::string()}) {
-        std::filesystem::remove_all(run.taskFolder(settings.taskName));
-        std::filesystem::create_directories(run.taskFolder(settings.taskName));
+        std::filesystem::remove_all(*run.taskFolder(settings.taskName));
+        std::filesystem::create_directories(*run.taskFolder(settings.taskName));
         EXPECT_NE(CheckRewriteStart(run, settings, article), RewriteCheck::Ready);
         EXPECT_EQ(flag(task_files::kKeywordsSwitch), "真");
         EXPECT_EQ(flag(task_files::kReplacementSwitch), "假");
@@ -201,7 +201,7 @@ TEST_F(CheckRewriteStartTest, RefusedArticlesStillRecordTheSwitches)
 
 TEST_F(CheckRewriteStartTest, WithoutATaskNothingIsWritten)
 {
-    std::filesystem::remove_all(run.taskFolder(settings.taskName));
+    std::filesystem::remove_all(*run.taskFolder(settings.taskName));
     settings.taskName.clear();
     std::filesystem::create_directories(run.workFolder());
     // The task check comes first, whatever the article.

@@ -22,8 +22,8 @@ constexpr std::string_view kTask = "站点甲";
 struct TaskRun {
     TempDir dir;
     RunDirectory run{dir.path()};
-    fs::path file(std::string_view name) const { return run.taskFile(kTask, name); }
-    TaskRun() { fs::create_directories(run.taskFolder(kTask)); }
+    fs::path file(std::string_view name) const { return *run.taskFile(kTask, name); }
+    TaskRun() { fs::create_directories(*run.taskFolder(kTask)); }
 };
 
 } // namespace
@@ -81,8 +81,8 @@ TEST(KeywordSettings, SaveNeedsATaskCreatesItsFolderAndWritesAnEmptyList)
     EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing written for no task";
 
     ASSERT_TRUE(SaveKeywordSettings(run, "新任务", {}).saved());
-    EXPECT_EQ(readBytes(run.taskFile("新任务", "关键词.txt")), "");
-    EXPECT_EQ(readBytes(run.taskFile("新任务", "插入关键词.txt")), "");
+    EXPECT_EQ(readBytes(*run.taskFile("新任务", "关键词.txt")), "");
+    EXPECT_EQ(readBytes(*run.taskFile("新任务", "插入关键词.txt")), "");
 }
 
 TEST(KeywordSettings, SaveNamesTheFileItCouldNotWrite)

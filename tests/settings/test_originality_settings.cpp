@@ -14,7 +14,7 @@ TEST(OriginalitySettings, RoundTripAndWhatReadsAsNoMinimum)
 {
     TempDir dir;
     const RunDirectory run(dir.path());
-    std::filesystem::create_directories(run.taskFolder("站点"));
+    std::filesystem::create_directories(*run.taskFolder("站点"));
     EXPECT_EQ(LoadOriginalitySettings(run, "站点"), OriginalitySettings{});
 
     const OriginalitySettings saved{70, {"ZendraSEO", "北京", "光刻机"}};
@@ -22,7 +22,7 @@ TEST(OriginalitySettings, RoundTripAndWhatReadsAsNoMinimum)
     EXPECT_EQ(LoadOriginalitySettings(run, "站点"), saved);
 
     for (const char* minimum : {"0", "101", "七十", "-5", ""}) {
-        ASSERT_TRUE(WriteValueFile(run.taskFile("站点", kMinimumOriginalityFile), minimum));
+        ASSERT_TRUE(WriteValueFile(*run.taskFile("站点", kMinimumOriginalityFile), minimum));
         EXPECT_FALSE(LoadOriginalitySettings(run, "站点").minimumPercent) << minimum;
     }
     // Without a usable task nothing is read or written.

@@ -14,9 +14,13 @@ TEST(RunDirectory, PathsOfTheRunDirectory)
     EXPECT_EQ(PathToUtf8(run.taskListFile()), "/r/任务.txt");
     EXPECT_EQ(PathToUtf8(run.editorPage()), "/r/html.htm");
     EXPECT_EQ(PathToUtf8(run.moduleNameList()), "/r/模块名.ini");
-    EXPECT_EQ(PathToUtf8(run.taskFolder("新闻 站")), "/r/wenjian/新闻 站");
-    EXPECT_EQ(PathToUtf8(run.taskFolder("")), "/r/wenjian");
-    EXPECT_EQ(PathToUtf8(run.taskFile("t", "关键词.txt")), "/r/wenjian/t/关键词.txt");
+    EXPECT_EQ(PathToUtf8(*run.taskFolder("新闻 站")), "/r/wenjian/新闻 站");
+    EXPECT_EQ(PathToUtf8(*run.taskFile("t", "关键词.txt")), "/r/wenjian/t/关键词.txt");
+    // No path at all for a name that is no task of ours or could lead elsewhere.
+    for (const char* name : {"", ".", "..", "../x", "a/b", "a\\b", "x\n"}) {
+        EXPECT_FALSE(run.taskFolder(name)) << name;
+        EXPECT_FALSE(run.taskFile(name, "关键词.txt")) << name;
+    }
 }
 
 TEST(RunDirectory, OptionOverridesTheDefault)

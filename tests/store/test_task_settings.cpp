@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace zendra;
 using zendra::test_support::dataPath;
 using zendra::test_support::readBytes;
@@ -30,7 +36,7 @@ TEST(LoadTaskSettings, EmptyFolderGivesTheDefaults)
 {
     TempDir dir;
     const RunDirectory run(dir.path());
-    fs::create_directories(run.taskFolder("空任务"));
+    fs::create_directories(*run.taskFolder("空任务"));
     for (const std::string_view name : {"空任务", "", "no folder at all"}) {
         const TaskSettings s = LoadTaskSettings(run, name, 0);
         EXPECT_FALSE(s.keywordsSwitch || s.replacementSwitch || s.imagesSwitch || s.autoPublishSwitch) << name;
@@ -77,15 +83,17 @@ TEST(SaveTaskSettings, WritesBackWhatARewriteConsumedAndDropsSkippedLines)
     s.imageLinks.erase(s.imageLinks.begin(), s.imageLinks.begin() + 2); // two images inserted
     s.minWords = "abc";
 
-    const TaskSettings reloaded = SaveTaskSettings(copy.run, s);
+    const TaskSaveOutcome saved = SaveTaskSettings(copy.run, s);
+    EXPECT_TRUE(saved.saved());
+    const TaskSettings& reloaded = saved.settings;
     EXPECT_EQ(reloaded.imageLinks, (LineList{"http://img.test/3.jpg"}));
     EXPECT_EQ(reloaded.minWords, "abc");
     EXPECT_EQ(reloaded.keywords, s.keywords);
-    EXPECT_EQ(readBytes(copy.run.taskFile(kTask, task_files::kKeywords)),
+    EXPECT_EQ(readBytes(*copy.run.taskFile(kTask, task_files::kKeywords)),
               EncodeFileText("http://a.test/||中文关键词\r\nhttp://g.test/x?y=1||英雄联盟\r\n"));
-    EXPECT_EQ(readBytes(copy.run.taskFile(kTask, task_files::kLetterFilter)), EncodeFileText("假"));
+    EXPECT_EQ(readBytes(*copy.run.taskFile(kTask, task_files::kLetterFilter)), EncodeFileText("假"));
     // The switches and the publish settings are not the saver's to write.
-    EXPECT_EQ(readBytes(copy.run.taskFile(kTask, task_files::kAutoPublishSwitch)), EncodeFileText("真\r\n"));
+    EXPECT_EQ(readBytes(*copy.run.taskFile(kTask, task_files::kAutoPublishSwitch)), EncodeFileText("真\r\n"));
     EXPECT_EQ(reloaded.cookie, "uid=7; sid=ab12");
 }
 
@@ -96,27 +104,102 @@ TEST(SaveTaskSettings, WithoutATaskNothingIsWritten)
     fs::create_directories(run.workFolder());
     TaskSettings s;
     s.keywords = {{"http://x.test/", "x"}};
-    const TaskSettings reloaded = SaveTaskSettings(run, s);
-    EXPECT_TRUE(reloaded.keywords.empty());
+    const TaskSaveOutcome saved = SaveTaskSettings(run, s);
+    EXPECT_EQ(saved.status, TaskSaveOutcome::Status::NoTask);
     EXPECT_TRUE(fs::is_empty(run.workFolder()));
 }
 
-TEST(SaveTaskSettings, MissingTaskFolderIsNotCreated)
+TEST(SaveTaskSettings, MissingTaskFolderIsNotCreatedAndTheFailureIsNamed)
 {
     TempDir dir;
     const RunDirectory run(dir.path());
     TaskSettings s;
     s.taskName = "removed elsewhere";
     s.keywords = {{"http://x.test/", "x"}};
-    EXPECT_TRUE(SaveTaskSettings(run, s).keywords.empty());
+    s.imageLinks = {"http://img.test/3.jpg"};
+    const TaskSaveOutcome saved = SaveTaskSettings(run, s);
+    EXPECT_EQ(saved.status, TaskSaveOutcome::Status::WriteFailed);
+    EXPECT_EQ(saved.failedFile, task_files::kKeywords);
+    // What the rewrite left (one address of three) stays in memory for the next save.
+    EXPECT_EQ(saved.settings.imageLinks, s.imageLinks);
     EXPECT_FALSE(fs::exists(run.workFolder()));
+}
+
+TEST(TaskNames, AnUnsafeNameReadsAndWritesNothingAnywhere)
+{
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    fs::create_directories(run.workFolder());
+    const auto entries = [&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            ++n;
+        }
+        return n;
+    };
+    const std::size_t before = entries();
+    for (const char* name : {"..", "../x", "a/b", "."}) {
+        TaskSettings s;
+        s.taskName = name;
+        s.keywordsSwitch = true;
+        s.keywords = {{"http://x.test/", "x"}};
+        EXPECT_FALSE(WriteSwitchFlags(run, s)) << name;
+        EXPECT_EQ(SaveTaskSettings(run, s).status, TaskSaveOutcome::Status::UnusableTask) << name;
+        EXPECT_FALSE(LoadTaskSettings(run, name).keywordsSwitch) << name;
+    }
+    EXPECT_EQ(entries(), before);
+    EXPECT_FALSE(fs::exists(run.root() / task_files::kKeywordsSwitch));
+    EXPECT_FALSE(fs::exists(run.root() / "x"));
+}
+
+// The disk refuses in the middle of a save: a file-size limit in a child process (root ignores
+// permissions, not this), and a task folder that is a plain file.
+TEST(SaveTaskSettings, ARealWriteFailureIsNamedAndTheOldFileStays)
+{
+    CopiedRun copy;
+    TaskSettings s = LoadTaskSettings(copy.run, kTask, 0);
+    const std::string oldKeywords = readBytes(*copy.run.taskFile(kTask, task_files::kKeywords));
+    for (int i = 0; i < 2000; ++i) {
+        s.keywords.emplace_back("http://many.test/" + std::to_string(i), "词" + std::to_string(i));
+    }
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const TaskSaveOutcome saved = SaveTaskSettings(copy.run, s);
+        const std::string report = std::to_string(static_cast<int>(saved.status)) + " " + saved.failedFile;
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    char buffer[256];
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)),
+              std::to_string(static_cast<int>(TaskSaveOutcome::Status::WriteFailed)) + " " +
+                  std::string(task_files::kKeywords));
+    EXPECT_EQ(readBytes(*copy.run.taskFile(kTask, task_files::kKeywords)), oldKeywords);
+
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    fs::create_directories(run.workFolder());
+    std::ofstream(*run.taskFolder("文件")) << "not a folder";
+    TaskSettings f;
+    f.taskName = "文件";
+    EXPECT_EQ(SaveTaskSettings(run, f).failedFile, task_files::kKeywords);
 }
 
 TEST(SwitchFlags, LoadGivesBackWhatTheLastRewriteRecorded)
 {
     TempDir dir;
     const RunDirectory run(dir.path());
-    fs::create_directories(run.taskFolder("t"));
+    fs::create_directories(*run.taskFolder("t"));
     TaskSettings s;
     s.taskName = "t";
     for (const int bits : {0b1010, 0b0101, 0b1111, 0b0000}) {
@@ -136,8 +219,8 @@ TEST(SwitchFlags, LoadGivesBackWhatTheLastRewriteRecorded)
 TEST(LoadTaskSettings, AnotherTaskReplacesEveryList)
 {
     CopiedRun copy;
-    fs::create_directories(copy.run.taskFolder("other"));
-    ASSERT_TRUE(WritePairListFile(copy.run.taskFile("other", task_files::kKeywords), {{"http://o.test/", "o"}}));
+    fs::create_directories(*copy.run.taskFolder("other"));
+    ASSERT_TRUE(WritePairListFile(*copy.run.taskFile("other", task_files::kKeywords), {{"http://o.test/", "o"}}));
     const TaskSettings first = LoadTaskSettings(copy.run, kTask, 0);
     ASSERT_EQ(first.keywords.size(), 2U);
     const TaskSettings second = LoadTaskSettings(copy.run, "other", 1);

@@ -15,8 +15,8 @@ namespace zendra::test_support {
 // failure marker 错误).
 inline void WriteRoadTask(const RunDirectory& run, const std::string& task, const std::string& siteOrigin)
 {
-    std::filesystem::create_directories(run.taskFolder(task));
-    const auto file = [&](std::string_view name) { return run.taskFile(task, name); };
+    std::filesystem::create_directories(*run.taskFolder(task));
+    const auto file = [&](std::string_view name) { return *run.taskFile(task, name); };
     for (const char* name : {"记录选择.txt", "记录选择1.txt", "记录选择2.txt", "记录选择3.txt"}) {
         WriteFlagFile(file(name), true);
     }

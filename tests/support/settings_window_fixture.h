@@ -22,10 +22,10 @@ class SettingsWindowFixture {
 public:
     explicit SettingsWindowFixture(std::string_view task) : m_task(task)
     {
-        std::filesystem::create_directories(run.taskFolder(m_task));
+        std::filesystem::create_directories(*run.taskFolder(m_task));
     }
 
-    std::filesystem::path file(std::string_view name) const { return run.taskFile(m_task, name); }
+    std::filesystem::path file(std::string_view name) const { return *run.taskFile(m_task, name); }
 
     template <typename Window> std::unique_ptr<Window> open(std::string task)
     {

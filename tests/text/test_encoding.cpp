@@ -103,6 +103,37 @@ TEST(Encoding, Utf16Length)
     EXPECT_EQ(Utf16Length(std::string(2000, 'x')), 2000U);
 }
 
+// A character beyond U+FFFF is one character, however many bytes or UTF-16 units it takes.
+TEST(Encoding, Utf8PrefixCutsWholeCharacters)
+{
+    const struct {
+        std::string text;
+        std::size_t count;
+        std::string prefix;
+    } cases[] = {
+        {"abc", 2, "ab"},    {"中文字", 2, "中文"}, {"a😀b", 2, "a😀"}, {"中文", 2, "中文"},
+        {"中文", 5, "中文"}, {"中文", 0, ""},       {"", 3, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf8Prefix(c.text, c.count), c.prefix) << c.text << " " << c.count;
+    }
+}
+
+// Chinese characters and full-width punctuation take two columns; combining marks and control
+// characters none.
+TEST(Encoding, TerminalColumns)
+{
+    const struct {
+        std::string text;
+        std::size_t columns;
+    } cases[] = {
+        {"", 0}, {"abc", 3}, {"中文", 4}, {"，。", 4}, {"ＡＢ", 4}, {"e\u0301", 1}, {"a\tb", 2}, {"é", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalColumns(c.text), c.columns) << c.text;
+    }
+}
+
 // The GB18030 codec of files takes a table path; it must agree with the converter everywhere.
 TEST(Encoding, Gb18030AgreesWithTheConverterForEveryCharacter)
 {
