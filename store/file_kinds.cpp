@@ -1,6 +1,7 @@
 #include "store/file_kinds.h"
 
 #include "text/encoding.h"
+#include "text/numbers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 
 #ifndef _WIN32
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,30 @@ fs::path temporaryBeside(const fs::path& path)
     name += std::to_string(counter.fetch_add(1));
     return path.parent_path() / name;
 }
+
+#ifndef _WIN32
+// A writer killed between creating its temporary file and the rename leaves that file behind.
+// Once its process is gone nobody will finish it, so the next write of the same file removes it;
+// otherwise every killed save would leave one more hidden file in the folder for good.
+void removeAbandonedTemporaries(const fs::path& path)
+{
+    const std::string prefix = "." + path.filename().string() + ".tmp-";
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        const std::size_t dash = name.find('-', prefix.size());
+        const std::optional<long long> pid =
+            ParseNumber(std::string_view(name).substr(prefix.size(), dash - prefix.size()), 1, 1LL << 30);
+        if (pid && *pid != ::getpid() && ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove(entry.path(), ignored);
+        }
+    }
+}
+#endif
 
 std::string withoutZeroBytes(std::string_view bytes)
 {
@@ -141,6 +167,11 @@ bool replaceFile(const fs::path& path, std::string_view bytes, FileAccess access
     if (!written) {
         fs::remove(temporary, error);
     }
+#ifndef _WIN32
+    if (written) {
+        removeAbandonedTemporaries(path);
+    }
+#endif
     return written;
 }
 

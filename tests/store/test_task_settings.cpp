@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace zendra;
@@ -193,6 +198,110 @@ TEST(SaveTaskSettings, ARealWriteFailureIsNamedAndTheOldFileStays)
     TaskSettings f;
     f.taskName = "文件";
     EXPECT_EQ(SaveTaskSettings(run, f).failedFile, task_files::kKeywords);
+}
+
+// A save killed at a random moment leaves every file it writes either as it was or as the
+// killed save meant it, and its temporary files under names the loader never reads.
+TEST(SaveTaskSettings, KilledMidSaveLeavesEveryFileOldOrNew)
+{
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    const auto version = [](char tag, int rows) {
+        const std::string t(1, tag);
+        TaskSettings s;
+        s.taskName = "killed";
+        for (int i = 0; i < rows; ++i) {
+            s.keywords.emplace_back("http://" + t + ".test/k/" + std::to_string(i), "关键词" + t + std::to_string(i));
+        }
+        for (int i = 0; i < rows * 2 / 5; ++i) {
+            s.imageLinks.push_back("http://img.test/" + t + "/" + std::to_string(i) + ".jpg");
+        }
+        for (int i = 0; i < 100; ++i) {
+            s.replacements.emplace_back("旧" + t + std::to_string(i), "新" + t + std::to_string(i));
+            s.localImages.emplace_back(t + std::to_string(i) + ".jpg", "/图片/" + t + std::to_string(i) + ".jpg");
+        }
+        s.imageCount = tag == 'A' ? "1" : "22";
+        s.letterFilter = std::string(tag == 'A' ? kFlagOn : kFlagOff);
+        s.keywordCount = tag == 'A' ? "3" : "44";
+        s.minWords = tag == 'A' ? "100" : "200";
+        s.maxWords = tag == 'A' ? "1000" : "2000";
+        return s;
+    };
+    const std::array<TaskSettings, 2> versions{version('A', 1000), version('B', 1000)};
+    const std::array<std::string_view, 8> saved{
+        task_files::kKeywords,   task_files::kReplacements, task_files::kLocalImages,  task_files::kImageLinks,
+        task_files::kImageCount, task_files::kLetterFilter, task_files::kKeywordCount, task_files::kWordLimits};
+
+    // The bytes of each version, written over the other one as the loop below writes them.
+    std::map<std::string, std::array<std::string, 2>> expected;
+    for (std::size_t v = 0; v < 2; ++v) {
+        const std::string ref = "ref" + std::to_string(v);
+        fs::create_directories(*run.taskFolder(ref));
+        TaskSettings other = versions[1 - v];
+        TaskSettings mine = versions[v];
+        other.taskName = mine.taskName = ref;
+        ASSERT_TRUE(SaveTaskSettings(run, other).saved());
+        ASSERT_TRUE(SaveTaskSettings(run, mine).saved());
+        for (const std::string_view name : saved) {
+            expected[std::string(name)][v] = readBytes(*run.taskFile(ref, name));
+        }
+    }
+    for (const std::string_view name : saved) {
+        ASSERT_NE(expected[std::string(name)][0], expected[std::string(name)][1]) << name;
+    }
+    const fs::path folder = *run.taskFolder("killed");
+    fs::create_directories(folder);
+    ASSERT_TRUE(SaveTaskSettings(run, versions[0]).saved());
+
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> waitMicroseconds(0, 40000);
+    constexpr int kRounds = 200;
+    std::size_t leftovers = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::size_t first = random() % 2;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (std::size_t i = first;; ++i) {
+                SaveTaskSettings(run, versions[i % 2]);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(waitMicroseconds(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round;
+
+        for (const std::string_view name : saved) {
+            const std::string bytes = readBytes(folder / PathFromUtf8(name));
+            const auto& both = expected[std::string(name)];
+            ASSERT_TRUE(bytes == both[0] || bytes == both[1])
+                << name << " is neither version after round " << round << " (" << bytes.size() << " bytes)";
+        }
+        leftovers = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = PathToUtf8(entry.path().filename());
+            if (expected.contains(name)) {
+                continue;
+            }
+            ++leftovers;
+            // A temporary file is "." + the name it replaces + ".tmp-"...; no task file starts
+            // with a dot, so the loader can never take one for a settings file.
+            ASSERT_TRUE(name.starts_with(".") && name.find(".tmp-") != std::string::npos)
+                << "unexpected file " << name << " after round " << round;
+        }
+        // At most one file is being written when the saver dies, and the next save of that file
+        // by a living process removes what the dead one left: never more than one per file.
+        ASSERT_LE(leftovers, saved.size()) << "after round " << round;
+    }
+    for (const std::string_view name :
+         {task_files::kKeywordsSwitch, task_files::kReplacementSwitch, task_files::kImagesSwitch,
+          task_files::kAutoPublishSwitch, task_files::kKeywords, task_files::kKeywordCount, task_files::kWordLimits,
+          task_files::kReplacements, task_files::kLetterFilter, task_files::kLocalImages, task_files::kImageLinks,
+          task_files::kImageCount, task_files::kPublishSettings}) {
+        EXPECT_FALSE(name.starts_with(".")) << name;
+    }
+    RecordProperty("leftoverTemporaryFiles", static_cast<int>(leftovers));
 }
 
 TEST(SwitchFlags, LoadGivesBackWhatTheLastRewriteRecorded)
