@@ -1,33 +1,12 @@
 #include "app/task_name_dialog.h"
 
-#include "store/task_names.h"
+#include "ui/name_filter.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QValidator>
 
 namespace zendra {
-
-namespace {
-
-// A validator may rewrite the text and the caret before the box shows them, which is exactly
-// what the filter needs: typed and pasted text alike pass through it, and the box never shows
-// a refused character even for a moment.
-class TaskNameFilter : public QValidator {
-public:
-    using QValidator::QValidator;
-
-    State validate(QString& input, int& pos) const override
-    {
-        const FilteredName filtered = FilterTaskName(input.toStdString(), pos);
-        input = QString::fromStdString(filtered.text);
-        pos = filtered.caret;
-        return Acceptable;
-    }
-};
-
-} // namespace
 
 TaskNameDialog::TaskNameDialog(QWidget* parent) : QDialog(parent)
 {
@@ -40,7 +19,7 @@ TaskNameDialog::TaskNameDialog(QWidget* parent) : QDialog(parent)
     m_nameBox = new QLineEdit(this);
     m_nameBox->setObjectName(QStringLiteral("编辑框1"));
     m_nameBox->setGeometry(16, 38, 236, 24);
-    m_nameBox->setValidator(new TaskNameFilter(m_nameBox));
+    m_nameBox->setValidator(new ui::FileNameFilter(m_nameBox));
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setObjectName(QStringLiteral("按钮1"));

@@ -4,6 +4,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 build/bin/bench_publish_windows
 
+#include "bench/stall_meter.h"
 #include "publish/cookie_capture_window.h"
 #include "publish/module_editor_window.h"
 #include "publish/modules.h"
@@ -36,38 +37,7 @@ using test_support::httpAnswer;
 using test_support::RawExchange;
 using test_support::RawHttpServer;
 
-// A timer that should fire every 2 ms; the longest gap between two firings is the longest time
-// the event loop was kept from running.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        m_timer.setInterval(2);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double stop()
-    {
-        m_timer.stop();
-        return static_cast<double>(m_longest) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
+using bench::StallMeter;
 
 double milliseconds(const QElapsedTimer& clock)
 {

@@ -4,6 +4,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build-rel/bin/bench_settings_windows
 
+#include "bench/stall_meter.h"
 #include "settings/keyword_settings_window.h"
 #include "settings/related_keywords.h"
 #include "store/file_kinds.h"
@@ -24,38 +25,7 @@ namespace {
 
 using namespace zendra;
 
-// A timer that should fire every 2 ms; the longest gap between two firings is the longest time
-// the event loop was kept from running.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        m_timer.setInterval(2);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double stop()
-    {
-        m_timer.stop();
-        return static_cast<double>(m_longest) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
+using bench::StallMeter;
 
 double runUntil(const std::function<bool()>& done)
 {

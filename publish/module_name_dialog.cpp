@@ -1,33 +1,13 @@
 #include "publish/module_name_dialog.h"
 
-#include "store/task_names.h"
 #include "ui/controls.h"
 #include "ui/message_box.h"
+#include "ui/name_filter.h"
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QValidator>
 
 namespace zendra {
-
-namespace {
-
-// Module names become file names in the run directory, so the box refuses the same characters
-// as the task-name box. A validator sees typed and pasted text before the box shows it.
-class ModuleNameFilter : public QValidator {
-public:
-    using QValidator::QValidator;
-
-    State validate(QString& input, int& pos) const override
-    {
-        const FilteredName filtered = FilterTaskName(input.toStdString(), pos);
-        input = QString::fromStdString(filtered.text);
-        pos = filtered.caret;
-        return Acceptable;
-    }
-};
-
-} // namespace
 
 ModuleNameDialog::ModuleNameDialog(std::function<bool(const std::string&)> nameTaken, QWidget* parent)
     : QDialog(parent), m_nameTaken(std::move(nameTaken))
@@ -37,7 +17,7 @@ ModuleNameDialog::ModuleNameDialog(std::function<bool(const std::string&)> nameT
 
     ui::PlaceLabel(this, "", "模块名：", 14, 18, 56, 24);
     m_nameBox = ui::Place<QLineEdit>(this, "编辑框1", 70, 18, 216, 24);
-    m_nameBox->setValidator(new ModuleNameFilter(m_nameBox));
+    m_nameBox->setValidator(new ui::FileNameFilter(m_nameBox));
 
     auto* ok = ui::PlaceButton(this, "按钮1", "确定", 206, 62, 80, 28);
     ok->setDefault(true);
