@@ -32,8 +32,10 @@ std::optional<TaskSettings> resolveTask(const RunDirectory& run, const std::stri
 }
 
 // Connects the client as the application's connection thread does, with the command line's
-// host in place of the primary host. Tells the user where it tried when it could not.
-bool connectService(const RunDirectory& run, const GlobalOptions& global, RewriteClient& client)
+// host in place of the primary host. Tells the user where it tried when it could not. The
+// settings used come back for finding the service again after losing it.
+std::optional<ServiceSettings> connectService(const RunDirectory& run, const GlobalOptions& global,
+                                              RewriteClient& client)
 {
     LoadedServiceSettings loaded = LoadServiceSettings(run);
     for (const std::string& problem : loaded.problems) {
@@ -48,9 +50,9 @@ bool connectService(const RunDirectory& run, const GlobalOptions& global, Rewrit
     if (!ConnectToService(client, settings).connected) {
         std::cerr << "无法连接改写服务（" << settings.primaryHost << ":" << settings.primaryPort << "，"
                   << settings.secondaryHost << ":" << settings.secondaryPort << "），请确认改写服务已启动\n";
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return settings;
 }
 
 } // namespace
@@ -87,10 +89,11 @@ int RunOnTask(const GlobalOptions& global, const std::string& taskName, TaskComm
         return prepared;
     }
     RewriteClient client;
-    if (!connectService(run, global, client)) {
+    std::optional<ServiceSettings> service = connectService(run, global, client);
+    if (!service) {
         return kServiceDown;
     }
-    const int status = command.work(run, settings, ExchangeThrough(client));
+    const int status = command.work(run, settings, ExchangeReconnecting(client, std::move(*service)));
     client.close();
     return status;
 }

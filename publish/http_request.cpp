@@ -313,6 +313,12 @@ bool isTransportRedirect(long status)
 std::string HttpRequest(std::string_view url, HttpMethod method, std::string* cookie, std::string* extraHeaders,
                         std::optional<std::string_view> body, const HttpLimits& limits)
 {
+    return HttpExchange(url, method, cookie, extraHeaders, body, limits).text;
+}
+
+HttpAnswer HttpExchange(std::string_view url, HttpMethod method, std::string* cookie, std::string* extraHeaders,
+                        std::optional<std::string_view> body, const HttpLimits& limits)
+{
     const auto deadline = std::chrono::steady_clock::now() + limits.totalTimeout;
 
     std::string scratchHeaders;
@@ -332,7 +338,7 @@ std::string HttpRequest(std::string_view url, HttpMethod method, std::string* co
         const bool atHome = originOf(address) == home;
         const Answer answer = perform(address, currentMethod, headerBlock, atHome, currentBody, limits, deadline);
         if (!answer.complete) {
-            return answer.sent ? bodyAsText(answer.body, {}) : std::string{};
+            return {answer.sent ? bodyAsText(answer.body, {}) : std::string{}, false, answer.sent};
         }
 
         const HeaderFacts facts = readHeaderBlock(answer.headers);
@@ -352,11 +358,11 @@ std::string HttpRequest(std::string_view url, HttpMethod method, std::string* co
                 currentBody.reset();
             }
         } else {
-            return bodyAsText(answer.body, answer.headers);
+            return {bodyAsText(answer.body, answer.headers), true, true};
         }
         // A site that keeps redirecting gets no further request; nothing usable came back.
         if (followUps >= limits.maxFollowUps) {
-            return {};
+            return {{}, false, true};
         }
         address = !ContainsIgnoringAsciiCase(next, "://") ? "http://" + next : next;
         path = UrlPath(address);

@@ -48,4 +48,19 @@ std::string HttpRequest(std::string_view url, HttpMethod method, std::string* co
                         std::string* extraHeaders = nullptr, std::optional<std::string_view> body = std::nullopt,
                         const HttpLimits& limits = {});
 
+struct HttpAnswer {
+    std::string text; // what HttpRequest gives
+    // The site's last answer was read to its end. False when the request could not be made, the
+    // site broke off or went silent, a time-out or a stop ended it, or the redirects never ended.
+    bool complete = false;
+    // Some of the request reached the site.
+    bool sent = false;
+};
+
+// HttpRequest, telling also whether the answer is whole: a verdict on a site's answer is only
+// sound on a whole one.
+HttpAnswer HttpExchange(std::string_view url, HttpMethod method, std::string* cookie = nullptr,
+                        std::string* extraHeaders = nullptr, std::optional<std::string_view> body = std::nullopt,
+                        const HttpLimits& limits = {});
+
 } // namespace zendra

@@ -207,11 +207,14 @@ private:
     std::vector<std::string> m_secrets;
 };
 
-// The verdict on the site's answer, by the task's markers, with its log lines.
-PublishOutcome judgedAnswer(const TaskSettings& task, std::string_view answer, bool gbk)
+// The verdict on the site's answer, by the task's markers, with its log lines. An answer that
+// broke off, or that a time-out cut short, is a failure whatever part of it came: without its
+// end there is no telling what the site did.
+PublishOutcome judgedAnswer(const TaskSettings& task, const HttpAnswer& exchange, bool gbk)
 {
     PublishOutcome outcome;
     const std::string& site = task.siteAddress;
+    const std::string_view answer = exchange.text;
     if (!task.failureMarker.empty() && answer.find(task.failureMarker) != std::string_view::npos) {
         outcome.log = site + (gbk ? "  发送失败\r\n" : "发送失败\r\n");
         return outcome;
@@ -221,6 +224,10 @@ PublishOutcome judgedAnswer(const TaskSettings& task, std::string_view answer, b
         outcome.succeeded = !answer.empty();
     } else {
         outcome.succeeded = answer.find(task.successMarker) != std::string_view::npos;
+    }
+    if (exchange.sent && !exchange.complete) {
+        outcome.log += kAnswerCutShortLog;
+        outcome.succeeded = false;
     }
     outcome.log += site + (outcome.succeeded ? "  发送成功\r\n" : "  发送失败\r\n");
     return outcome;
@@ -272,9 +279,10 @@ PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task,
     }
     std::string cookie = task.cookie;
     const std::string body = PublishBody(filled, BodyInGbk(formData, gbk));
-    const std::string answer = HttpRequest(address, HttpMethod::Post, &cookie, &headers, body, limits);
+    const HttpAnswer exchange = HttpExchange(address, HttpMethod::Post, &cookie, &headers, body, limits);
+    const std::string& answer = exchange.text;
 
-    PublishOutcome outcome = judgedAnswer(task, answer, gbk);
+    PublishOutcome outcome = judgedAnswer(task, exchange, gbk);
     SecretMask mask;
     mask.addPassword(siteValues.password, IsXmlForm(formData));
     mask.addCookie(task.cookie);

@@ -101,6 +101,9 @@ struct PublishOutcome {
 };
 
 // The log line of a post that was not sent because the task's site is not set up.
+// The line before the failure of a post whose answer never came whole: the site went silent,
+// dripped past the time-outs or broke the connection off.
+inline constexpr std::string_view kAnswerCutShortLog = "网站的回答没有完整收到（超时或连接中断），按发送失败处理\r\n";
 inline constexpr std::string_view kSiteNotSetUpLog = "网站尚未设置：请在“后台发布设置”中填写网站地址和发布页面\r\n";
 // The log line of a title that was not posted again: "已发布过：<title>，没有再次发布".
 std::string AlreadyPublishedLog(std::string_view title);

@@ -35,6 +35,23 @@ void setCommonOptions(CurlSetup& setup, const std::string& url, long timeoutMs, 
     CollectBody(setup, body);
 }
 
+// The service is gone, not merely slow or refusing this one request: nothing listens, or the
+// connection broke before a whole answer came back (a service killed or restarted mid-call).
+bool lostService(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void RewriteClient::initialise(std::string key)
@@ -66,6 +83,7 @@ bool RewriteClient::connect(int port, std::string_view host)
     }
     const std::lock_guard lock(m_mutex);
     m_baseUrl = base;
+    m_lost = false;
     return true;
 }
 
@@ -120,7 +138,13 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
     if (!setup.ok()) {
         return {false, {}, setup.error()};
     }
-    if (setup.perform() != CURLE_OK) {
+    if (const CURLcode code = setup.perform(); code != CURLE_OK) {
+        if (lostService(code)) {
+            const std::lock_guard lock(m_mutex);
+            if (m_baseUrl == base) {
+                m_lost = true;
+            }
+        }
         return {};
     }
     long status = 0;
@@ -141,7 +165,7 @@ void RewriteClient::close()
 bool RewriteClient::connected() const
 {
     const std::lock_guard lock(m_mutex);
-    return !m_baseUrl.empty();
+    return !m_baseUrl.empty() && !m_lost;
 }
 
 ConnectOutcome ConnectToService(RewriteClient& client, const ServiceSettings& settings)

@@ -38,6 +38,9 @@ public:
     bool connect(int port, std::string_view host);
     // One request out, one reply back, blocking up to timeoutMs. Through an unconnected
     // client it fails at once; a close() from another thread ends it within about a second.
+    // A call that cannot reach the service, or whose connection dies before the reply, leaves
+    // the client no longer connected(): the next caller connects anew, and may find the
+    // secondary host. Until then calls still go to the address they went to.
     CallResult call(std::string_view request, int timeoutMs) const;
     void close();
 
@@ -49,6 +52,8 @@ private:
     // Counts the closes: a call that sees it change gives up, so closing the application never
     // waits for a rewrite that may take minutes.
     std::atomic<unsigned> m_closes{0};
+    // Set by a call that lost the service, cleared by the next successful connect().
+    mutable std::atomic<bool> m_lost{false};
     std::string m_key;
 };
 

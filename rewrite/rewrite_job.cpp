@@ -84,6 +84,16 @@ RewriteExchange ExchangeThrough(const RewriteClient& client)
         [&client](std::string_view requestText, int timeoutMs) { return ExchangeText(client, requestText, timeoutMs); };
 }
 
+RewriteExchange ExchangeReconnecting(RewriteClient& client, ServiceSettings settings)
+{
+    return [&client, settings = std::move(settings)](std::string_view requestText, int timeoutMs) {
+        if (!client.connected()) {
+            ConnectToService(client, settings);
+        }
+        return ExchangeText(client, requestText, timeoutMs);
+    };
+}
+
 std::string BuildRequestText(std::string_view title, std::string_view article)
 {
     std::string request;

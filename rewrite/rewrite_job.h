@@ -50,6 +50,10 @@ std::string NormaliseLineBreaks(std::string_view text);
 // One exchange with the rewrite service: request text out, reply text back.
 using RewriteExchange = std::function<ExchangeResult(std::string_view requestText, int timeoutMs)>;
 RewriteExchange ExchangeThrough(const RewriteClient& client);
+// The same through a client that finds the service again by itself: once a call has lost the
+// service, the next exchange first connects anew (the primary host twice, then the secondary
+// twice) and goes wherever that succeeded. For work that runs many exchanges unattended.
+RewriteExchange ExchangeReconnecting(RewriteClient& client, ServiceSettings settings);
 
 // The article, after the title and the request title marker when there is a title.
 std::string BuildRequestText(std::string_view title, std::string_view article);

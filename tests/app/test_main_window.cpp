@@ -6,6 +6,7 @@
 #include "publish/modules.h"
 #include "publish/publish_record.h"
 #include "publish/site_settings_window.h"
+#include "rewrite/rewrite_job.h"
 #include "service/service_process.h"
 #include "settings/keyword_settings_window.h"
 #include "settings/originality_settings.h"
@@ -482,6 +483,57 @@ private slots:
         QVERIFY(text->isVisible());
         QCOMPARE(ReadLineListFile(fixture.file("图片链接地址.txt")).size(), std::size_t{3});
     }
+    void aServiceKilledMidRewriteCostsNothingAndTheNextRewriteFindsItAgain()
+    {
+        RawHttpServer site(
+            [](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+        RunFixture fixture(site.origin());
+        auto rewrited = std::make_unique<test_support::ServiceProcess>(std::vector<std::string>{"--seed", "1"});
+        const int port = rewrited->port();
+        QVERIFY(port > 0);
+        const auto client = std::make_shared<RewriteClient>();
+        MainWindow window(fixture.run, client, serviceAt(port));
+        window.show();
+        auto* status = child<QStatusBar>(&window, "状态条1");
+        QTRY_VERIFY_WITH_TIMEOUT(status->currentMessage().contains("已连接改写服务"), 30000);
+        selectTask(window, 0);
+        auto* text = child<QPlainTextEdit>(&window, "超级编辑框1");
+        const QString article =
+            QStringLiteral("网站优化是一项长期的工作。很多站长在做网站的时候，总是希望排名能够快速提升。");
+        text->setPlainText(article);
+        ui::MessageBoxRecorder boxes;
+        QSignalSpy completed(&window, &MainWindow::rewriteCompleted);
+
+        // The request reaches the service, which dies before it reads it.
+        rewrited->hold();
+        child<QPushButton>(&window, "原创按钮4")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rewrited->requestWaiting(), 30000);
+        rewrited->killHard();
+        QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 60000);
+        const QList<ui::ShownMessage> shown = boxes.takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text, QString::fromUtf8(rewrite_messages::kCallFailed.data(),
+                                                  static_cast<qsizetype>(rewrite_messages::kCallFailed.size())));
+        QVERIFY(controlsEnabled(&window, true));
+        QCOMPARE(text->toPlainText(), article);
+        QVERIFY(text->isVisible());
+        QVERIFY(!client->connected());
+        QCOMPARE(ReadLineListFile(fixture.file("图片链接地址.txt")).size(), std::size_t{3});
+        QVERIFY(site.requests().empty());
+
+        // Back on its address, the service is found by the next rewrite, which goes the whole road.
+        rewrited = std::make_unique<test_support::ServiceProcess>(std::vector<std::string>{"--seed", "1"}, port);
+        QCOMPARE(rewrited->port(), port);
+        QSignalSpy logged(&window, &MainWindow::publishLogged);
+        child<QPushButton>(&window, "原创按钮4")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 2, 120000);
+        QVERIFY(client->connected());
+        QVERIFY(!window.articleText().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!logged.isEmpty(), 60000);
+        QCOMPARE(site.requests().size(), std::size_t{1});
+        QVERIFY(boxes.takeShown().isEmpty());
+    }
+
     void aServiceStartedAfterTheWindowIsFoundByTheNextRewrite()
     {
         auto held = std::make_unique<test_support::RefusingPort>();

@@ -5,6 +5,7 @@
 #include "batch/batch_worker.h"
 #include "rewrite/rewrite_client.h"
 #include "rewrite/rewrite_job.h"
+#include "rewrite/service_settings.h"
 #include "service/service_process.h"
 #include "store/file_kinds.h"
 #include "store/run_directory.h"
@@ -22,6 +23,7 @@
 #include <regex>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -514,4 +516,58 @@ TEST_F(BatchWorkerTest, RealServiceWritesTwoGbkArticles)
             return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
         })) << name;
     }
+}
+
+// A service killed in the middle of the batch costs the article it held and nothing else: the
+// client finds the secondary service by itself and the batch goes on there.
+TEST_F(BatchWorkerTest, AServiceKilledMidBatchCostsOneArticleAndTheRestGoToTheSecondary)
+{
+    WriteLineListFile(taskFile(task_files::kImageLinks),
+                      {"http://img.example/1.jpg", "http://img.example/2.jpg", "http://img.example/3.jpg"});
+    WriteValueFile(taskFile(task_files::kImageCount), "1");
+    settings = LoadTaskSettings(run, kTask, 0);
+    options.images = true;
+    ServiceProcess primary({"--seed", "1"});
+    ServiceProcess secondary({"--seed", "1"});
+    ASSERT_NE(primary.port(), 0) << primary.log();
+    ASSERT_NE(secondary.port(), 0) << secondary.log();
+    ServiceSettings service;
+    service.primaryPort = primary.port();
+    service.secondaryPort = secondary.port();
+    const std::string body =
+        "很多人认为，做网站优化非常简单，但是实际上需要掌握很多方法。首先，我们应该选择合适的关键词。";
+    const std::vector<BatchEntry> entries = {{"第一篇", body}, {"第二篇", body}, {"第三篇", body}};
+
+    RewriteClient client;
+    client.initialise();
+    ASSERT_TRUE(ConnectToService(client, service).connected);
+    const RewriteExchange direct = ExchangeReconnecting(client, service);
+    // The second request reaches the primary, which dies before reading it.
+    int calls = 0;
+    const RewriteExchange exchange = [&](std::string_view request, int timeoutMs) {
+        if (++calls == 2) {
+            primary.hold();
+            std::optional<ExchangeResult> result;
+            std::thread call([&] { result = direct(request, timeoutMs); });
+            while (!primary.requestWaiting()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            primary.killHard();
+            call.join();
+            return *result;
+        }
+        return direct(request, timeoutMs);
+    };
+    const BatchRunResult result = RunBatch(run, settings, entries, options, exchange, counters, hooks(), {});
+
+    EXPECT_EQ(result.succeeded, 2);
+    EXPECT_EQ(result.failed, 1);
+    ASSERT_EQ(reports.size(), 3U);
+    EXPECT_EQ(reports[1].outcome, BatchArticleOutcome::CallFailed);
+    EXPECT_TRUE(reports[1].outputFile.empty());
+    EXPECT_NE(log.find("第二篇   失败\r\n"), std::string::npos) << log;
+    EXPECT_EQ(filesIn(output).size(), 2U);
+    // Two articles were written, so two pictures: the third address is left.
+    EXPECT_EQ(ReadLineListFile(taskFile(task_files::kImageLinks)), LineList{"http://img.example/3.jpg"});
+    EXPECT_TRUE(client.connected());
 }

@@ -187,6 +187,49 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"SiteDown", "utf8", "成功", "错误", "", false, "{site}  发送失败\r\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Sites that hold a post up: every one ends as a failure within the time-outs, with the reason in
+// the log, nothing recorded as published, and whatever part of an answer came counting for
+// nothing, not even the success marker.
+TEST_F(PublishTest, ASiteThatStallsDripsOrBreaksOffIsAFailureWithinTheTimeOuts)
+{
+    const std::string whole = httpAnswer("HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8\r\n",
+                                         "<p>发布成功</p>" + std::string(200, ' '));
+    const struct {
+        const char* name;
+        RawHttpServer::Handler site;
+    } cases[] = {
+        {"never answers", [](RawExchange& e) { e.stall(); }},
+        {"one byte a second",
+         [whole](RawExchange& e) {
+             for (char byte : whole) {
+                 if (!e.send(std::string_view(&byte, 1))) {
+                     return;
+                 }
+                 std::this_thread::sleep_for(std::chrono::seconds(1));
+             }
+         }},
+        {"closes mid-answer", [whole](RawExchange& e) { e.send(whole.substr(0, whole.size() - 100)); }},
+    };
+    for (const auto& c : cases) {
+        for (const std::string success : {"发布成功", ""}) {
+            std::filesystem::remove(*PublishRecordFile(run, "站点"));
+            RawHttpServer server(c.site);
+            HttpLimits limits;
+            limits.stallTimeout = std::chrono::milliseconds(1500);
+            limits.totalTimeout = std::chrono::milliseconds(4000);
+            const PublishOutcome outcome =
+                PublishArticle(run, task(server, "utf8", success, "错误"), {"标题", "正文"}, june5, limits);
+            server.stop();
+            EXPECT_FALSE(outcome.succeeded) << c.name << " " << success;
+            const std::string failed = server.origin() + "  发送失败\r\n";
+            EXPECT_EQ(outcome.log,
+                      (success.empty() ? "没有判断内容\r\n" : "") + std::string(kAnswerCutShortLog) + failed)
+                << c.name << " " << success;
+            EXPECT_FALSE(PublishedBefore(run, "站点", "标题")) << c.name;
+        }
+    }
+}
+
 TEST_F(PublishTest, WithoutATaskNothingIsReadFromTheWorkFolder)
 {
     // A "模块配置.ini" lying in the work folder itself belongs to no task.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -70,6 +72,44 @@ public:
             m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         return m_exitCode;
+    }
+
+    // Holds the service still (SIGSTOP): connections still complete and requests still arrive,
+    // but nothing is read or answered.
+    void hold() const
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGSTOP);
+        }
+    }
+    // True while a request sits unread at the service's port: a connection to it with bytes in
+    // its receive queue (a held service has one once a client's call is on its way).
+    bool requestWaiting() const
+    {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line); // the heading
+        while (std::getline(table, line)) {
+            unsigned localPort = 0;
+            unsigned state = 0;
+            unsigned long unread = 0;
+            if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%*x %x %*x:%lx", &localPort, &state, &unread) == 3 &&
+                static_cast<int>(localPort) == m_port && state == 0x01 && unread > 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // SIGKILL, as in a crash: the service dies with the requests it holds.
+    void killHard()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+            m_exitCode = -1;
+        }
     }
 
     // The exit status (-1 when it did not exit normally) if the service ends by itself within

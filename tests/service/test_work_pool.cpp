@@ -52,33 +52,37 @@ TEST(WorkPool, JobThatThrowsIsReportedAndItsThreadGoesOn)
 TEST(WorkPool, AwaitedWorkSaysHowItEnded)
 {
     using Status = AwaitedWork::Status;
-    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(50); };
-    const auto late = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(60); };
+    // Deadlines count from each await, not from the table: on a loaded machine the earlier rows
+    // could use up a deadline set in advance.
+    const std::chrono::milliseconds soon(50);
+    const std::chrono::milliseconds late(60'000);
     const struct {
         const char* name;
         StoppableWork work;
-        std::chrono::steady_clock::time_point deadline;
+        std::chrono::milliseconds within;
         Status status;
         std::string result;
         std::string failure;
     } cases[] = {
-        {"answers", [](const auto&) { return std::optional<std::string>("reply"); }, late(), Status::Done, "reply", ""},
+        {"answers", [](const auto&) { return std::optional<std::string>("reply"); }, late, Status::Done, "reply", ""},
         // Failed, not TimedOut: the waiter hears of it at once, not after a minute.
-        {"throws", [](const auto&) -> std::optional<std::string> { throw std::length_error("too long"); }, late(),
+        {"throws", [](const auto&) -> std::optional<std::string> { throw std::length_error("too long"); }, late,
          Status::Failed, "", "too long"},
-        {"gives up", [](const auto&) { return std::optional<std::string>(); }, late(), Status::TimedOut, "", ""},
+        {"gives up", [](const auto&) { return std::optional<std::string>(); }, late, Status::TimedOut, "", ""},
         {"runs past the deadline",
          [](const std::function<bool()>& stop) {
              while (!stop()) {
                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
              }
+             // A second past the deadline: the waiter, woken at the deadline, has given up by then.
+             std::this_thread::sleep_for(std::chrono::seconds(1));
              return std::optional<std::string>("late");
          },
-         soon(), Status::TimedOut, "", ""},
+         soon, Status::TimedOut, "", ""},
     };
     WorkPool pool(2, 4);
     for (const auto& c : cases) {
-        const AwaitedWork awaited = AwaitOnPool(pool, c.work, c.deadline);
+        const AwaitedWork awaited = AwaitOnPool(pool, c.work, std::chrono::steady_clock::now() + c.within);
         EXPECT_EQ(awaited.status, c.status) << c.name;
         EXPECT_EQ(awaited.result, c.result) << c.name;
         EXPECT_EQ(awaited.failure, c.failure) << c.name;
