@@ -199,7 +199,9 @@ TEST_F(SiteSettingsTest, WithoutATaskNothingIsWritten)
     EXPECT_FALSE(SaveSitePublishSettings(run, "", SitePublishSettings{}));
     EXPECT_FALSE(WriteTaskEncoding(run, "", "utf8"));
     EXPECT_FALSE(SaveSitePublishSettings(run, "../x", SitePublishSettings{}));
-    EXPECT_FALSE(fs::exists(*run.taskFile("", "模块配置.ini")));
+    // An empty name has no folder: nothing may land in the work folder itself.
+    EXPECT_FALSE(run.taskFile("", "模块配置.ini").has_value());
+    EXPECT_FALSE(fs::exists(run.workFolder() / PathFromUtf8("模块配置.ini")));
 }
 
 TEST_F(SiteSettingsTest, IndexesThatAreNotNumbersReadAsZero)

@@ -188,7 +188,7 @@ void TestKeywordSettingsWindow::saveWithoutATaskWritesNothing()
     QTRY_COMPARE(m_fx->seen(), QStringList{QStringLiteral("请先选择一个任务后再添加")});
     m_fx->forget();
     QVERIFY(w->isVisible());
-    QVERIFY(!fs::exists(*m_fx->run.taskFile("", "关键词.txt")));
+    QVERIFY(!fs::exists(m_fx->run.workFolder() / PathFromUtf8("关键词.txt")));
 }
 
 void TestKeywordSettingsWindow::closeBoxAsksAndOkDiscardsTheEdits()

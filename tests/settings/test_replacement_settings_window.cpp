@@ -113,7 +113,7 @@ void TestReplacementSettingsWindow::saveWithoutATaskWritesNothing()
     test_support::Child<QPushButton>(*w, "按钮1")->click();
     QTRY_COMPARE(m_fx->seen(), QStringList{QStringLiteral("请先选择任务后在添加")});
     QVERIFY(w->isVisible());
-    QVERIFY(!fs::exists(*m_fx->run.taskFile("", "记录特殊字符.txt")));
+    QVERIFY(!fs::exists(m_fx->run.workFolder() / PathFromUtf8("记录特殊字符.txt")));
 }
 
 QTEST_MAIN(TestReplacementSettingsWindow)

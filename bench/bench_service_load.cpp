@@ -1,0 +1,292 @@
+// bench_service_load: the rewrite service under many callers at once, alone and behind nginx.
+//   * one zendra-rewrited with 2 workers; 64 clients, each on its own keep-alive connection,
+//     post corpus articles for 60 s: answers per second, p50 and p99 latency, 503 answers, other
+//     errors (there must be none) and the service's resident memory before and after the run
+//     (it must stay within 5%)
+//   * the same clients through nginx, configured from deploy/nginx/zendra-rewrited.conf, in
+//     front of two such services
+// --seconds N (or ZENDRA_LOAD_SECONDS=N) sets the length of each run, --clients N the callers,
+// --only direct|nginx runs one of the two. Exits with 1 when a check fails.
+
+#include "bench/spawned_service.h"
+#include "net/curl_handle.h"
+#include "net/rewrite_wire.h"
+#include "support/nginx_front.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace zendra;
+using namespace zendra::bench;
+using Clock = std::chrono::steady_clock;
+
+struct Tally {
+    double seconds = 0;              // from the first call to the end of the last
+    std::vector<double> latenciesMs; // of the rewrites that came back
+    std::size_t busy = 0;            // 503 answers
+    std::map<std::string, std::size_t> errors;
+
+    std::size_t errorCount() const
+    {
+        std::size_t total = 0;
+        for (const auto& [what, count] : errors) {
+            total += count;
+        }
+        return total;
+    }
+    void add(const Tally& other)
+    {
+        latenciesMs.insert(latenciesMs.end(), other.latenciesMs.begin(), other.latenciesMs.end());
+        busy += other.busy;
+        for (const auto& [what, count] : other.errors) {
+            errors[what] += count;
+        }
+    }
+};
+
+// One caller: its own handle, so libcurl keeps its connection open from call to call.
+Tally callUntil(int port, const std::vector<std::string>& bodies, std::size_t first, std::size_t step,
+                Clock::time_point until)
+{
+    Tally tally;
+    const CurlEasy handle = NewCurlEasy();
+    CurlHeaderList headers;
+    headers.append("Content-Type: application/octet-stream");
+    headers.append("Expect:");
+    CappedBody reply{{}, kMaxRewriteBodyBytes, false};
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + std::string(kRewritePath);
+    CurlSetup setup(handle.get());
+    setup.set({
+        {CURLOPT_URL, url.c_str()},
+        {CURLOPT_NOSIGNAL, 1L},
+        {CURLOPT_PROXY, ""},
+        {CURLOPT_CONNECTTIMEOUT_MS, 3000L},
+        {CURLOPT_TIMEOUT_MS, 120000L},
+        {CURLOPT_HTTPHEADER, headers.get()},
+        {CURLOPT_POST, 1L},
+    });
+    CollectBody(setup, reply);
+    for (std::size_t i = first; Clock::now() < until; i += step) {
+        const std::string& body = bodies[i % bodies.size()];
+        setup.set(
+            {{CURLOPT_POSTFIELDS, body.data()}, {CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())}});
+        reply.bytes.clear();
+        reply.overCap = false;
+        const auto begin = Clock::now();
+        const CURLcode code = setup.perform();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        long status = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (code != CURLE_OK) {
+            ++tally.errors[std::string("libcurl: ") + curl_easy_strerror(code)];
+        } else if (status == 503) {
+            ++tally.busy;
+        } else if (status != 200) {
+            ++tally.errors["HTTP " + std::to_string(status)];
+        } else if (const std::optional<std::string> text = InboundTransform(reply.bytes); !text) {
+            ++tally.errors["a reply that does not inflate"];
+        } else if (DecodeWireText(*text) == kTimeoutReply) {
+            ++tally.errors["the deadline's answer"];
+        } else {
+            tally.latenciesMs.push_back(ms);
+        }
+    }
+    return tally;
+}
+
+Tally runClients(int port, const std::vector<std::string>& bodies, int clients, double seconds)
+{
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::vector<Tally> tallies(static_cast<std::size_t>(clients));
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t c = 0; c < tallies.size(); ++c) {
+            threads.emplace_back([&, c] { tallies[c] = callUntil(port, bodies, c, tallies.size(), until); });
+        }
+    }
+    Tally all;
+    all.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const Tally& tally : tallies) {
+        all.add(tally);
+    }
+    std::sort(all.latenciesMs.begin(), all.latenciesMs.end());
+    return all;
+}
+
+double percentile(const std::vector<double>& sorted, double share)
+{
+    if (sorted.empty()) {
+        return 0;
+    }
+    const auto index = static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+struct Memory {
+    std::string name;
+    long startKb = 0;  // once it listens
+    long beforeKb = 0; // after the warm-up, as the measured run starts
+    long afterKb = 0;
+};
+
+// Prints one run; false when a check failed.
+bool report(const std::string& heading, const Tally& tally, const std::vector<Memory>& memory)
+{
+    const auto mib = [](long kb) { return static_cast<double>(kb) / 1024; };
+    std::cout << heading << "\n" << std::fixed << std::setprecision(1);
+    std::cout << "  answers/s         " << static_cast<double>(tally.latenciesMs.size()) / tally.seconds << "  ("
+              << tally.latenciesMs.size() << " rewrites in " << tally.seconds << " s)\n";
+    std::cout << "  latency           p50 " << percentile(tally.latenciesMs, 0.5) << " ms, p99 "
+              << percentile(tally.latenciesMs, 0.99) << " ms, longest "
+              << (tally.latenciesMs.empty() ? 0 : tally.latenciesMs.back()) << " ms\n";
+    std::cout << "  503 answers       " << tally.busy << "\n";
+    std::cout << "  other errors      " << tally.errorCount() << "\n";
+    for (const auto& [what, count] : tally.errors) {
+        std::cout << "                    " << count << " x " << what << "\n";
+    }
+    bool ok = tally.errorCount() == 0 && !tally.latenciesMs.empty();
+    for (const Memory& m : memory) {
+        const double growth =
+            m.beforeKb > 0 ? 100.0 * static_cast<double>(m.afterKb - m.beforeKb) / static_cast<double>(m.beforeKb) : 0;
+        const bool within = m.beforeKb > 0 && m.afterKb > 0 && growth <= 5.0;
+        ok = ok && within;
+        std::cout << "  memory (VmRSS)    " << m.name << ": " << mib(m.startKb) << " MiB after start, "
+                  << mib(m.beforeKb) << " MiB before the run, " << mib(m.afterKb) << " MiB after: " << std::showpos
+                  << growth << std::noshowpos << "% (" << (within ? "within 5%" : "OVER 5%") << ")\n";
+    }
+    std::cout << "  " << (ok ? "ok" : "FAILED") << "\n\n" << std::flush;
+    return ok;
+}
+
+// The warm-up brings every connection thread and buffer of the services into use (it adds about
+// 3.5 MiB to the 139.5 MiB of a fresh service), so that the memory before the run is that of a
+// service at work, and growth after it means a leak.
+double warmUpSeconds(double seconds)
+{
+    return std::clamp(seconds / 10, 1.0, 5.0);
+}
+
+std::unique_ptr<SpawnedService> startService()
+{
+    auto service = std::make_unique<SpawnedService>(
+        std::vector<std::string>{ZENDRA_REWRITED_PATH, "--listen", "127.0.0.1:0", "--workers", "2"});
+    if (service->port() == 0) {
+        std::cerr << "the service did not start\n" << service->log();
+        return nullptr;
+    }
+    return service;
+}
+
+// The last lines of a log, indented.
+std::string lastLines(const std::string& text, std::size_t count)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::string result;
+    for (std::size_t i = lines.size() - std::min(count, lines.size()); i < lines.size(); ++i) {
+        result += "    " + lines[i] + "\n";
+    }
+    return result;
+}
+
+bool runDirect(const std::vector<std::string>& bodies, int clients, double seconds)
+{
+    const std::unique_ptr<SpawnedService> service = startService();
+    if (!service) {
+        return false;
+    }
+    Memory memory{"service", service->statusKb("VmRSS")};
+    runClients(service->port(), bodies, clients, warmUpSeconds(seconds));
+    memory.beforeKb = service->statusKb("VmRSS");
+    const Tally tally = runClients(service->port(), bodies, clients, seconds);
+    memory.afterKb = service->statusKb("VmRSS");
+    return report("direct: 1 service (2 workers), " + std::to_string(clients) + " keep-alive clients", tally, {memory});
+}
+
+bool runThroughNginx(const std::vector<std::string>& bodies, int clients, double seconds)
+{
+    if (!test_support::NginxAvailable()) {
+        std::cout << "through nginx: skipped, " << test_support::kNginxPath << " is not installed\n";
+        return true;
+    }
+    const std::unique_ptr<SpawnedService> first = startService();
+    const std::unique_ptr<SpawnedService> second = startService();
+    if (!first || !second) {
+        return false;
+    }
+    // One nginx worker per core, as "worker_processes auto" gives an operator.
+    test_support::NginxFront front({first->port(), second->port()}, 0);
+    if (front.port() == 0) {
+        std::cerr << front.error() << "\n";
+        return false;
+    }
+    std::vector<Memory> memory = {{"service 1", first->statusKb("VmRSS")}, {"service 2", second->statusKb("VmRSS")}};
+    runClients(front.port(), bodies, clients, warmUpSeconds(seconds));
+    memory[0].beforeKb = first->statusKb("VmRSS");
+    memory[1].beforeKb = second->statusKb("VmRSS");
+    const Tally tally = runClients(front.port(), bodies, clients, seconds);
+    memory[0].afterKb = first->statusKb("VmRSS");
+    memory[1].afterKb = second->statusKb("VmRSS");
+    const bool ok =
+        report("through nginx: 2 services (2 workers each), " + std::to_string(clients) + " keep-alive clients", tally,
+               memory);
+    if (tally.errorCount() > 0) {
+        std::cout << "  nginx's error log ends with:\n" << lastLines(front.errorLog(), 10) << "\n";
+    }
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Output piped into head must not end the tool before it has stopped what it started.
+    std::signal(SIGPIPE, SIG_IGN);
+    double seconds = 60;
+    int clients = 64;
+    std::string only;
+    if (const char* fromEnvironment = std::getenv("ZENDRA_LOAD_SECONDS")) {
+        seconds = std::atof(fromEnvironment);
+    }
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--seconds") {
+            seconds = std::atof(argv[i + 1]);
+        } else if (name == "--clients") {
+            clients = std::atoi(argv[i + 1]);
+        } else if (name == "--only") {
+            only = argv[i + 1];
+        }
+    }
+    if (seconds <= 0 || clients <= 0 || (only != "" && only != "direct" && only != "nginx")) {
+        std::cerr << "usage: bench_service_load [--seconds N] [--clients N] [--only direct|nginx]\n";
+        return 1;
+    }
+    std::vector<std::string> bodies;
+    for (const Article& article : LoadCorpus(ZENDRA_BENCH_CORPUS)) {
+        bodies.push_back(
+            OutboundTransform(EncodeWireText(article.title + std::string(kRequestTitleMarker) + article.body)));
+    }
+    bool ok = true;
+    if (only != "nginx") {
+        ok = runDirect(bodies, clients, seconds) && ok;
+    }
+    if (only != "direct") {
+        ok = runThroughNginx(bodies, clients, seconds) && ok;
+    }
+    return ok ? 0 : 1;
+}
