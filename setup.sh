@@ -2,7 +2,8 @@
 # Builds ZendraSEO from nothing on Debian 12 and then either runs it or tests it.
 #
 #   bash setup.sh run    install what is missing, build everything, start the program
-#   bash setup.sh test   install what is missing, build everything, run the tests (ctest)
+#   bash setup.sh test   install what is missing, build everything, run the tests (ctest), then
+#                        the tests without windows once more under the sanitizers
 #
 # Safe to run again: packages already installed are skipped, apt-get update runs only
 # when something must be installed, and nothing ever asks a question.
@@ -21,7 +22,7 @@ packages=(
     libcurl4-openssl-dev libicu-dev libpcre2-dev zlib1g-dev
     fonts-wqy-microhei xvfb xauth python3-pyftpdlib
     python3-jieba sunpinyin-data libsunpinyin-dev
-    libcpp-httplib-dev curl
+    libcpp-httplib-dev curl nginx-light
 )
 # Machines of this kind bring their own Node.js with npm; Debian's npm conflicts with it.
 if ! command -v npm >/dev/null 2>&1; then
@@ -82,6 +83,23 @@ configure_and_build() {
     cmake --build "$build"
 }
 
+# The layers below the windows, the service, zendra-cli and their tests once more with
+# AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of their own: a fault that
+# happens to pass in the plain build (a read past a buffer, an overflow) fails here.
+sanitizer_tests() {
+    local san=${ZENDRA_SANITIZER_BUILD_DIR:-$top/build-sanitizers}
+    if [ ! -f "$san/build.ninja" ]; then
+        cmake -S "$top" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DZENDRA_ASAN=ON -DZENDRA_UBSAN=ON -DZENDRA_GUI=OFF -DZENDRA_BENCH=OFF \
+            -DZENDRA_WERROR="${ZENDRA_WERROR:-ON}"
+    fi
+    cmake --build "$san"
+    cd "$san"
+    ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --output-on-failure -j2
+}
+
 # The tree stays formatted: every tracked C++ file as .clang-format wants it.
 check_format() {
     if ! git -c safe.directory="$top" -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -100,8 +118,11 @@ configure_and_build
 
 case "$mode" in
     test)
-        cd "$build"
-        ctest --output-on-failure -j2
+        (cd "$build" && ctest --output-on-failure -j2)
+        if [ "${ZENDRA_SANITIZERS:-1}" != 0 ]; then
+            echo "setup: the tests once more under AddressSanitizer and UndefinedBehaviorSanitizer"
+            sanitizer_tests
+        fi
         ;;
     run)
         # The application needs its rewrite service: start a local one unless one answers.

@@ -20,6 +20,11 @@ if(_sanitizers)
     target_compile_options(zendra_flags INTERFACE -fsanitize=${_san} -fno-omit-frame-pointer
         -fno-sanitize-recover=all)
     target_link_options(zendra_flags INTERFACE -fsanitize=${_san})
+    # GCC 12 loses track of initialisation through the sanitizers' instrumentation and reports
+    # std::regex's own members as maybe uninitialised; the plain build keeps the check.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(zendra_flags INTERFACE -Wno-maybe-uninitialized)
+    endif()
 endif()
 
 if(ZENDRA_FUZZ)
