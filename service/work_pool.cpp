@@ -2,6 +2,7 @@
 
 #include "text/exceptions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -26,16 +27,21 @@ void WorkPool::finish()
         const std::lock_guard lock(m_mutex);
         m_finished = true;
     }
+    m_room.notify_all();
     for (std::jthread& thread : m_threads) {
         thread.request_stop();
     }
     m_threads.clear();
 }
 
-bool WorkPool::trySubmit(std::function<void()> job)
+bool WorkPool::trySubmit(std::function<void()> job, std::chrono::milliseconds waitForRoom)
 {
     {
-        const std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        const auto room = [this] { return m_finished || m_queue.size() < m_capacity; };
+        if (!room() && waitForRoom > std::chrono::milliseconds::zero()) {
+            m_room.wait_for(lock, waitForRoom, room);
+        }
         if (m_finished || m_queue.size() >= m_capacity) {
             return false;
         }
@@ -58,6 +64,7 @@ void WorkPool::run(const std::stop_token& stop)
             job = std::move(m_queue.front());
             m_queue.pop_front();
         }
+        m_room.notify_one();
         if (const std::optional<std::string> failure = RunCatching(job); failure && m_report) {
             m_report(*failure);
         }
@@ -67,6 +74,10 @@ void WorkPool::run(const std::stop_token& stop)
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Long enough for a worker to come back for its next job on a loaded machine, short next to a
+// rewrite: a full queue that does not move in this time is a busy service.
+constexpr std::chrono::milliseconds kWaitForRoom{100};
 
 // Finished or abandoned work, shared by the thread that waits and the worker.
 struct PendingWork {
@@ -83,22 +94,26 @@ struct PendingWork {
 AwaitedWork AwaitOnPool(WorkPool& pool, StoppableWork work, Clock::time_point deadline)
 {
     auto pending = std::make_shared<PendingWork>();
-    const bool queued = pool.trySubmit([pending, work = std::move(work), deadline] {
-        const std::function<bool()> stop = [&] { return pending->abandoned.load() || Clock::now() >= deadline; };
-        std::optional<std::string> result;
-        std::optional<std::string> failure = RunCatching([&] {
-            if (!stop()) {
-                result = work(stop);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const std::chrono::milliseconds waitForRoom = std::clamp(left, std::chrono::milliseconds::zero(), kWaitForRoom);
+    const bool queued = pool.trySubmit(
+        [pending, work = std::move(work), deadline] {
+            const std::function<bool()> stop = [&] { return pending->abandoned.load() || Clock::now() >= deadline; };
+            std::optional<std::string> result;
+            std::optional<std::string> failure = RunCatching([&] {
+                if (!stop()) {
+                    result = work(stop);
+                }
+            });
+            {
+                const std::lock_guard lock(pending->mutex);
+                pending->result = std::move(result);
+                pending->failure = std::move(failure);
+                pending->done = true;
             }
-        });
-        {
-            const std::lock_guard lock(pending->mutex);
-            pending->result = std::move(result);
-            pending->failure = std::move(failure);
-            pending->done = true;
-        }
-        pending->finished.notify_one();
-    });
+            pending->finished.notify_one();
+        },
+        waitForRoom);
     if (!queued) {
         return {AwaitedWork::Status::Refused, {}, {}};
     }

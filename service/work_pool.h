@@ -14,7 +14,8 @@
 namespace zendra {
 
 // A fixed number of threads and a queue of bounded length. A job that finds the queue full
-// is refused at once, so an overloaded service says so instead of piling up work.
+// is refused (at once, or after the short wait its caller allows), so an overloaded service
+// says so instead of piling up work.
 class WorkPool {
 public:
     // Told what a job threw. The job's thread goes on with the next job: an exception that left
@@ -26,7 +27,10 @@ public:
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
-    bool trySubmit(std::function<void()> job);
+    // waitForRoom: how long a job may wait for a place when the queue is full. A worker that has
+    // just finished takes the next job a moment later; without the wait, a caller that comes
+    // straight back in that moment is refused while the pool is about to have room.
+    bool trySubmit(std::function<void()> job, std::chrono::milliseconds waitForRoom = {});
     // Finishes the queued jobs, then joins the threads; later jobs are refused.
     void finish();
 
@@ -35,6 +39,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable_any m_ready;
+    std::condition_variable m_room;
     std::deque<std::function<void()>> m_queue;
     std::size_t m_capacity;
     bool m_finished = false;
@@ -54,7 +59,8 @@ struct AwaitedWork {
 // returns nothing when it stopped on it.
 using StoppableWork = std::function<std::optional<std::string>(const std::function<bool()>& stop)>;
 
-// Runs work on the pool and waits for it up to deadline. Work that ends on an exception is
+// Runs work on the pool and waits for it up to deadline. A full queue is waited on for a moment
+// (never past the deadline) before the work is Refused. Work that ends on an exception is
 // Failed at once, not left for the deadline; work that returns nothing counts as TimedOut.
 AwaitedWork AwaitOnPool(WorkPool& pool, StoppableWork work, std::chrono::steady_clock::time_point deadline);
 

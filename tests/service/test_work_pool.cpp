@@ -5,6 +5,7 @@
 #include <atomic>
 #include <latch>
 #include <stdexcept>
+#include <thread>
 
 using namespace zendra;
 
@@ -26,6 +27,33 @@ TEST(WorkPool, RefusesWorkBeyondItsQueueAndFinishesWhatItTook)
         EXPECT_FALSE(pool.trySubmit([&] { ++finished; }));
         release.count_down();
     } // the pool's end waits for the queued jobs
+    EXPECT_EQ(finished, 3);
+}
+
+// A caller that comes back the moment a worker finished finds the queue still full: the worker has
+// not taken its next job yet. Allowed to wait, it gets the place as soon as the worker does.
+TEST(WorkPool, AJobAllowedToWaitGetsThePlaceAWorkerFrees)
+{
+    std::latch release(1);
+    std::latch started(1);
+    std::atomic<int> finished{0};
+    {
+        WorkPool pool(1, 1);
+        ASSERT_TRUE(pool.trySubmit([&] {
+            started.count_down();
+            release.wait();
+            ++finished;
+        }));
+        started.wait();
+        ASSERT_TRUE(pool.trySubmit([&] { ++finished; }));
+        EXPECT_FALSE(pool.trySubmit([&] { ++finished; }, std::chrono::milliseconds(20)));
+        std::thread freeing([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release.count_down();
+        });
+        EXPECT_TRUE(pool.trySubmit([&] { ++finished; }, std::chrono::seconds(30)));
+        freeing.join();
+    }
     EXPECT_EQ(finished, 3);
 }
 
