@@ -6,7 +6,8 @@
 #   share/zendra/html.htm         the editor page the application copies into a new run directory
 #   share/applications/zendra.desktop, share/icons/hicolor/scalable/apps/zendra.svg
 #   lib/systemd/system/zendra-rewrited.service
-#   share/doc/zendra/             the licence of the dictionaries
+#   share/doc/zendra/             the licence of the dictionaries, and examples/ with the nginx
+#                                 front end for several services (deploy/nginx)
 #
 # A program looks for its data as ../share/zendra from its own folder (store/program_files.h), so
 # bin/ and share/ keep these names under any prefix; the build stages share/zendra beside build/bin
@@ -72,6 +73,8 @@ while(_pairs)
 endwhile()
 install(FILES ${ZENDRA_DEPS_DIR}/nodejieba/submodules/cppjieba/LICENSE
     DESTINATION share/doc/zendra RENAME LICENSE.cppjieba)
+# An example for the operator to copy and edit, never read by the programs.
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/nginx/zendra-rewrited.conf DESTINATION share/doc/zendra/examples)
 
 if(ZENDRA_GUI)
     install(TARGETS zendra RUNTIME DESTINATION bin)

@@ -91,7 +91,7 @@ installed_copy_rewrites() {
     install_to "$prefix"
     local file
     for file in "${programs[@]/#/bin/}" "${data_files[@]/#/share/zendra/}" share/doc/zendra/LICENSE.cppjieba \
-        lib/systemd/system/zendra-rewrited.service; do
+        share/doc/zendra/examples/zendra-rewrited.conf lib/systemd/system/zendra-rewrited.service; do
         [ -f "$prefix/$file" ] || fail "cmake --install put no $file into the prefix"
     done
     if [ "$gui" = 1 ]; then
