@@ -14,19 +14,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The names of this run that an output must not take: the entries' source files and the files
+// written so far. Compared in their resolved form, so that another spelling of a folder does not
+// hide a source.
+class TakenNames {
+public:
+    explicit TakenNames(const std::vector<BatchEntry>& entries)
+    {
+        for (const BatchEntry& entry : entries) {
+            if (!entry.source.empty()) {
+                add(entry.source);
+            }
+        }
+    }
+    void add(const fs::path& file) { m_names.push_back(resolved(file)); }
+    bool taken(const fs::path& file) const
+    {
+        return std::find(m_names.begin(), m_names.end(), resolved(file)) != m_names.end();
+    }
+
+private:
+    static fs::path resolved(const fs::path& file)
+    {
+        std::error_code error;
+        fs::path path = fs::weakly_canonical(fs::absolute(file, error), error);
+        return error ? file.lexically_normal() : path;
+    }
+    std::vector<fs::path> m_names;
+};
+
 // The name the article is written under: the returned title, or the entry's own title when the
-// service returned none or one that is not a plain file name.
+// service returned none or one that is not a plain file name; "(2)", "(3)", ... added while the
+// name is taken.
 std::optional<fs::path> outputFile(const BatchOptions& options, const std::string& returnedTitle,
-                                   const std::string& entryTitle)
+                                   const std::string& entryTitle, const TakenNames& taken)
 {
     if (options.outputFolder.empty()) {
         return std::nullopt;
     }
     for (const std::string* title : {&returnedTitle, &entryTitle}) {
         // The title itself must be a plain name: "..", with its ending added, would pass as one.
-        if (IsSafeFileName(*title)) {
-            return options.outputFolder / PathFromUtf8(*title + ".txt");
+        if (!IsSafeFileName(*title)) {
+            continue;
         }
+        fs::path file = options.outputFolder / PathFromUtf8(*title + ".txt");
+        for (int n = 2; taken.taken(file); ++n) {
+            file = options.outputFolder / PathFromUtf8(*title + "(" + std::to_string(n) + ").txt");
+        }
+        return file;
     }
     return std::nullopt;
 }
@@ -61,7 +96,61 @@ std::optional<BatchEntry> ReadBatchEntry(const fs::path& file)
     if (!bytes) {
         return std::nullopt;
     }
-    return BatchEntry{BatchEntryTitle(PathToUtf8(file.filename())), DecodeUserFile(*bytes)};
+    return BatchEntry{BatchEntryTitle(PathToUtf8(file.filename())), DecodeUserFile(*bytes), file};
+}
+
+BatchArticle RewriteBatchArticle(const TaskSettings& settings, const BatchEntry& entry, const BatchOptions& options,
+                                 const RewriteExchange& exchange, const RandomRow& randomRow)
+{
+    BatchArticle article;
+    // A blank article has nothing for the service to rewrite; written, it would be an empty file
+    // counted as a success.
+    if (IsBlankText(entry.content)) {
+        article.outcome = BatchArticleOutcome::EmptyEntry;
+        return article;
+    }
+    const std::string content =
+        options.replace ? ApplyReplacementList(entry.content, settings.replacements) : entry.content;
+    ExchangeResult reply = exchange(entry.title + std::string(kRequestTitleMarker) + content, kBatchRewriteTimeoutMs);
+    if (!reply.ok) {
+        // An article the service never answered is a failure the user must see, not a gap in
+        // the log.
+        article.outcome = BatchArticleOutcome::CallFailed;
+        return article;
+    }
+    if (reply.text == kTimeoutReply) {
+        article.outcome = BatchArticleOutcome::TimeoutReply;
+        return article;
+    }
+    ArticleDraft draft;
+    draft.text = std::move(reply.text);
+    // Services return either form of the title marker.
+    article.returnedTitle = SplitReturnedTitle(draft.text, {kBatchReplyTitleMarker, kReplyTitleMarker});
+    RemoveReplyNoise(draft.text);
+    const std::vector<std::string> markedWords = MarkedWordStep(draft.text);
+    draft.text = RemoveAsciiLetters(draft.text);
+    // The pictures take their addresses from a copy of the list's head; the addresses are used
+    // up only when the caller keeps the article.
+    if (options.images) {
+        const long long wanted = std::max(0LL, ReadCount(settings.imageCount).value_or(0));
+        const std::size_t head =
+            std::min({settings.imageLinks.size(), draft.text.size(), static_cast<std::size_t>(wanted)});
+        LineList images(settings.imageLinks.begin(), settings.imageLinks.begin() + static_cast<std::ptrdiff_t>(head));
+        ImageInsertionStep(draft, images, settings.keywords, settings.imageCount);
+        article.pictures = head - images.size();
+    }
+    if (options.links) {
+        KeywordLinksStep(draft, markedWords, settings.keywords, settings.keywordCount, randomRow);
+    }
+    article.text = std::move(draft.text);
+    return article;
+}
+
+void UseImageAddresses(TaskSettings& settings, std::size_t pictures)
+{
+    pictures = std::min(pictures, settings.imageLinks.size());
+    settings.imageLinks.erase(settings.imageLinks.begin(),
+                              settings.imageLinks.begin() + static_cast<std::ptrdiff_t>(pictures));
 }
 
 BatchCounters& ProcessBatchCounters()
@@ -87,6 +176,7 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
     };
 
     BatchRunResult run;
+    TakenNames taken(entries);
     const std::size_t total = entries.size();
     for (std::size_t i = 0; i < total; ++i) {
         if (stop.stop_requested()) {
@@ -96,49 +186,17 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
         const BatchEntry& entry = entries[i];
         BatchArticleReport report{i + 1, total, entry.title, BatchArticleOutcome::Succeeded, {}, std::nullopt};
 
-        const std::string content =
-            options.replace ? ApplyReplacementList(entry.content, settings.replacements) : entry.content;
-        ExchangeResult reply =
-            exchange(entry.title + std::string(kRequestTitleMarker) + content, kBatchRewriteTimeoutMs);
-
-        ArticleDraft draft;
-        std::string returnedTitle;
-        if (!reply.ok) {
-            // An article the service never answered is a failure the user must see, not a gap
-            // in the log.
-            report.outcome = BatchArticleOutcome::CallFailed;
-        } else if (reply.text == kTimeoutReply) {
-            report.outcome = BatchArticleOutcome::TimeoutReply;
-        } else {
-            draft.text = std::move(reply.text);
-            // Services return either form of the title marker.
-            returnedTitle = SplitReturnedTitle(draft.text, {kBatchReplyTitleMarker, kReplyTitleMarker});
-            RemoveReplyNoise(draft.text);
-            const std::vector<std::string> markedWords = MarkedWordStep(draft.text);
-            draft.text = RemoveAsciiLetters(draft.text);
-            // The pictures take their addresses from a copy of the list's head; the addresses are
-            // used up only when the article has been written.
-            LineList images;
-            std::size_t head = 0;
-            if (options.images) {
-                const long long wanted = std::max(0LL, ReadCount(settings.imageCount).value_or(0));
-                head = std::min({settings.imageLinks.size(), draft.text.size(), static_cast<std::size_t>(wanted)});
-                images.assign(settings.imageLinks.begin(),
-                              settings.imageLinks.begin() + static_cast<std::ptrdiff_t>(head));
-                ImageInsertionStep(draft, images, settings.keywords, settings.imageCount);
-            }
-            const std::size_t pictures = head - images.size();
-            if (options.links) {
-                KeywordLinksStep(draft, markedWords, settings.keywords, settings.keywordCount, hooks.randomRow);
-            }
-            const std::optional<fs::path> file = outputFile(options, returnedTitle, entry.title);
-            if (file && WriteOutputFile(*file, EncodeFileText(draft.text))) {
+        BatchArticle article = RewriteBatchArticle(settings, entry, options, exchange, hooks.randomRow);
+        report.outcome = article.outcome;
+        if (article.outcome == BatchArticleOutcome::Succeeded) {
+            const std::optional<fs::path> file = outputFile(options, article.returnedTitle, entry.title, taken);
+            if (file && WriteOutputFile(*file, EncodeFileText(article.text))) {
+                taken.add(*file);
                 report.outputFile = *file;
                 // Against the article as the user gave it: what the replacement list changed is
                 // not the service's work, but it is new text all the same.
-                report.originality = OriginalityPercent(entry.content, draft.text);
-                settings.imageLinks.erase(settings.imageLinks.begin(),
-                                          settings.imageLinks.begin() + static_cast<std::ptrdiff_t>(pictures));
+                report.originality = OriginalityPercent(entry.content, article.text);
+                UseImageAddresses(settings, article.pictures);
             } else {
                 report.outcome = BatchArticleOutcome::WriteFailed;
             }

@@ -34,6 +34,8 @@ inline constexpr std::string_view kSaveFailed = "无法保存任务文件：";
 struct BatchEntry {
     std::string title;
     std::string content;
+    // The file the entry was read from, when it came from one: no output may replace it.
+    std::filesystem::path source = {};
 };
 
 // The title of a file's entry: its name without the folder, every ".txt" removed (exact case,
@@ -62,7 +64,22 @@ enum class BatchArticleOutcome {
     TimeoutReply, // the service answered its timeout text
     CallFailed,   // the service did not answer
     WriteFailed,  // no file could be written under a safe name
+    EmptyEntry,   // nothing to rewrite: the content is empty or white space only
 };
+
+// One entry through the batch's steps: the call, the returned title and the shaping (letters
+// out, pictures, links). Nothing is written and nothing used up: a caller that keeps the
+// article takes its pictures' addresses from settings with UseImageAddresses.
+struct BatchArticle {
+    BatchArticleOutcome outcome = BatchArticleOutcome::Succeeded;
+    std::string returnedTitle; // empty when the service returned none
+    std::string text;          // the finished article (UTF-8), when Succeeded
+    std::size_t pictures = 0;  // addresses from the head of settings.imageLinks the text holds
+};
+BatchArticle RewriteBatchArticle(const TaskSettings& settings, const BatchEntry& entry, const BatchOptions& options,
+                                 const RewriteExchange& exchange, const RandomRow& randomRow);
+// The article was kept: its pictures' addresses are used up.
+void UseImageAddresses(TaskSettings& settings, std::size_t pictures);
 
 struct BatchArticleReport {
     std::size_t number = 0; // 1-based
@@ -90,7 +107,9 @@ struct BatchRunResult {
 
 // Rewrites the entries one after the other into the output folder, one GBK text file each,
 // named after the title the service returned (or the entry's own title when that is missing or
-// is not a plain file name). A stop request is honoured between entries. At the end the task's
+// is not a plain file name). An output never replaces an entry's source file or a file this run
+// wrote before: it takes the first free name "标题(2).txt", "标题(3).txt", ... instead; files
+// of earlier runs are replaced. A stop request is honoured between entries. At the end the task's
 // settings are saved, so the image addresses the pictures used stay used, and settings holds
 // the task as loaded again.
 BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings,

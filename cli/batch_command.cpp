@@ -71,6 +71,8 @@ std::string_view outcomeWords(BatchArticleOutcome outcome)
         return "失败（改写服务没有回应）";
     case BatchArticleOutcome::WriteFailed:
         return "失败（文件无法写入）";
+    case BatchArticleOutcome::EmptyEntry:
+        return "失败（文章是空的）";
     }
     return "失败";
 }

@@ -571,3 +571,44 @@ TEST_F(BatchWorkerTest, AServiceKilledMidBatchCostsOneArticleAndTheRestGoToTheSe
     EXPECT_EQ(ReadLineListFile(taskFile(task_files::kImageLinks)), LineList{"http://img.example/3.jpg"});
     EXPECT_TRUE(client.connected());
 }
+
+// Outputs land beside their sources under the same returned title: neither a source nor an
+// article written earlier in the run is replaced. A blank entry is a failure with no file.
+TEST_F(BatchWorkerTest, OutputsNeverReplaceASourceOrAnEarlierOutputAndBlankEntriesFail)
+{
+    writeBytes(output / PathFromUtf8("同题.txt"), "原文一。");
+    writeBytes(output / PathFromUtf8("乙.txt"), "原文二。");
+    writeBytes(output / PathFromUtf8("空.txt"), " \r\n\xE3\x80\x80\t");
+    // Left by an earlier run: replaced as always.
+    writeBytes(output / PathFromUtf8("同题(3).txt"), "old");
+    std::vector<BatchEntry> entries;
+    for (const char* name : {"同题.txt", "空.txt", "乙.txt"}) {
+        std::optional<BatchEntry> entry = ReadBatchEntry(output / PathFromUtf8(name));
+        ASSERT_TRUE(entry.has_value()) << name;
+        entries.push_back(*entry);
+    }
+    // The output folder named another way than the sources' folder.
+    options.outputFolder = dir.path() / "out" / "." / "";
+    int calls = 0;
+    StandInService service([&](const std::string&) -> std::optional<std::string> {
+        ++calls;
+        return std::string("同题") + kFull + "改写后的正文。";
+    });
+    const BatchRunResult result = runBatch(service.port(), entries, counters);
+    const BatchRunResult again = runBatch(service.port(), {entries[0]}, counters);
+
+    EXPECT_EQ(calls, 3); // never for the blank entry
+    EXPECT_EQ(result.succeeded, 2);
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(again.succeeded, 1);
+    ASSERT_GE(reports.size(), 2U);
+    EXPECT_EQ(reports[1].outcome, BatchArticleOutcome::EmptyEntry);
+    EXPECT_EQ(readBytes(output / PathFromUtf8("同题.txt")), "原文一。");
+    EXPECT_EQ(readBytes(output / PathFromUtf8("乙.txt")), "原文二。");
+    EXPECT_EQ(readBytes(output / PathFromUtf8("空.txt")), " \r\n\xE3\x80\x80\t");
+    EXPECT_EQ(outputText("同题(2).txt"), "改写后的正文。");
+    EXPECT_EQ(outputText("同题(3).txt"), "改写后的正文。");
+    EXPECT_EQ(filesIn(output),
+              (std::vector<std::string>{"乙.txt", "同题(2).txt", "同题(3).txt", "同题.txt", "空.txt"}));
+    EXPECT_NE(log.find("空   失败\r\n"), std::string::npos) << log;
+}
