@@ -23,6 +23,7 @@ packages=(
     fonts-wqy-microhei xvfb xauth python3-pyftpdlib
     python3-jieba sunpinyin-data libsunpinyin-dev
     libcpp-httplib-dev curl nginx-light
+    libmariadb-dev libsqlite3-dev mariadb-server
 )
 # Machines of this kind bring their own Node.js with npm; Debian's npm conflicts with it.
 if ! command -v npm >/dev/null 2>&1; then

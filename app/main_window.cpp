@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/task_tree.h"
+#include "batch/batch_window.h"
 #include "editor/article_shaping.h"
 #include "publish/publisher.h"
 #include "publish/site_settings_window.h"
@@ -128,8 +129,9 @@ void MainWindow::buildControls()
     PlaceLabel(this, "标签24", "后台发送信息记录：", 810, 19, 144, 24);
     m_log = Place<QPlainTextEdit>(this, "成功与否编辑框3", 808, 44, 144, 419);
     m_log->setReadOnly(true);
-    // The batch rewrite's button exists hidden; nothing shows it.
-    PlaceButton(this, "按钮4", "批量伪原创", 680, 440, 112, 32)->hide();
+    // The batch rewrite's button, under the posting log: the one free place that moves nothing.
+    m_batch = PlaceButton(this, "按钮4", "批量伪原创", 808, 476, 144, 32, "批量改写文本文件或数据库记录（Ctrl+B）");
+    m_batch->setShortcut(QKeySequence(QStringLiteral("Ctrl+B")));
     m_status = Place<QStatusBar>(this, "状态条1", 0, 561, 812, 20);
     m_status->setSizeGripEnabled(false);
 
@@ -143,6 +145,7 @@ void MainWindow::buildControls()
     connect(m_replacementSettings, &QPushButton::clicked, this,
             [this] { openSettingsWindow<ReplacementSettingsWindow>(); });
     connect(m_publishSettings, &QPushButton::clicked, this, [this] { openSettingsWindow<SiteSettingsWindow>(); });
+    connect(m_batch, &QPushButton::clicked, this, &MainWindow::openBatchWindow);
     connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::settingsWindowMissing);
     connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
         const std::lock_guard lock(m_settingsMutex);
@@ -266,6 +269,16 @@ template <typename Window> void MainWindow::openSettingsWindow()
     auto* window = new Window(m_run, task, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(window, &Window::reloadRequested, this, &MainWindow::loadSettings);
+    window->open();
+}
+
+void MainWindow::openBatchWindow()
+{
+    // The batch works on a copy of the task's settings; the main window reads them again after
+    // each run, when the batch has saved what its pictures used.
+    auto* window = new BatchWindow(m_run, settings(), m_client, m_service, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &BatchWindow::reloadRequested, this, &MainWindow::loadSettings);
     window->open();
 }
 

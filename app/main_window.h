@@ -90,6 +90,7 @@ private:
     // The keyword, replacement and site publish settings windows, for the current task.
     template <typename Window> void openSettingsWindow();
     void settingsWindowMissing();
+    void openBatchWindow();
     void reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service);
     // The record becomes the current task's settings and the switches show it.
     void showSettings(const TaskSettings& loaded);
@@ -127,6 +128,7 @@ private:
     QPlainTextEdit* m_textEditor = nullptr;
     WebEditor* m_webEditor = nullptr;
     QProgressBar* m_progress = nullptr;
+    QPushButton* m_batch = nullptr;
     QPushButton* m_paste = nullptr;
     QLabel* m_taskName = nullptr;
     QLineEdit* m_categoryId = nullptr;

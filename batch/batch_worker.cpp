@@ -186,7 +186,12 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
         const BatchEntry& entry = entries[i];
         BatchArticleReport report{i + 1, total, entry.title, BatchArticleOutcome::Succeeded, {}, std::nullopt};
 
-        BatchArticle article = RewriteBatchArticle(settings, entry, options, exchange, hooks.randomRow);
+        // Without an output folder nothing can be kept: the service is not troubled for it.
+        BatchArticle article;
+        article.outcome = BatchArticleOutcome::WriteFailed;
+        if (!options.outputFolder.empty()) {
+            article = RewriteBatchArticle(settings, entry, options, exchange, hooks.randomRow);
+        }
         report.outcome = article.outcome;
         if (article.outcome == BatchArticleOutcome::Succeeded) {
             const std::optional<fs::path> file = outputFile(options, article.returnedTitle, entry.title, taken);

@@ -8,6 +8,7 @@
 // Every loop is bounded by a count.
 
 #include "batch/batch_worker.h"
+#include "bench/corpus_pieces.h"
 #include "bench/spawned_service.h"
 #include "editor/article_shaping.h"
 #include "net/rewrite_wire.h"
@@ -25,33 +26,6 @@ namespace {
 
 using namespace zendra;
 using namespace zendra::bench;
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The first `length` UTF-16 units of the corpus, from `offset` on, wrapping around.
-std::string cut(const std::string& all, std::size_t offset, std::size_t length)
-{
-    std::string article;
-    std::size_t at = offset % all.size();
-    while (at < all.size() && (all[at] & 0xC0) == 0x80) {
-        ++at;
-    }
-    for (std::size_t units = 0; units < length;) {
-        if (at >= all.size()) {
-            at = 0;
-        }
-        const auto lead = static_cast<unsigned char>(all[at]);
-        const std::size_t bytes = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        article.append(all, at, bytes);
-        at += bytes;
-        units += bytes == 4 ? 2 : 1;
-    }
-    return article;
-}
 
 // Two-character words of the text (no punctuation, no line breaks), in order, once each.
 std::vector<std::string> words(const std::string& text, std::size_t count)
@@ -75,13 +49,13 @@ std::vector<std::string> words(const std::string& text, std::size_t count)
 
 void localPipeline(const std::string& all)
 {
-    const std::string article = cut(all, 0, 2000);
+    const std::string article = CorpusPiece(all, 0, 2000);
     // 1,000 rules: 50 words of the article itself, the rest from elsewhere in the corpus.
     PairList rules;
     for (const std::string& word : words(article, 50)) {
         rules.emplace_back(word, word.substr(3) + word.substr(0, 3));
     }
-    for (const std::string& word : words(cut(all, all.size() / 2, 20000), 2000)) {
+    for (const std::string& word : words(CorpusPiece(all, all.size() / 2, 20000), 2000)) {
         if (rules.size() == 1000) {
             break;
         }
@@ -130,7 +104,7 @@ void localPipeline(const std::string& all)
         const auto start = Clock::now();
         const RewriteResult result = RunRewrite(settings, "标题", article, exchange, hooks);
         const std::string finished = ShapeFinishedArticle(result.article);
-        us.push_back(msSince(start) * 1000.0);
+        us.push_back(MsSince(start) * 1000.0);
         links = static_cast<std::size_t>(std::count(finished.begin(), finished.end(), '<'));
         pictures = 10 - settings.imageLinks.size();
     }
@@ -154,7 +128,7 @@ void batchThroughService(const std::string& all)
 
     std::vector<BatchEntry> entries;
     for (std::size_t i = 0; i < 1000; ++i) {
-        entries.push_back({"文章" + std::to_string(i), cut(all, i * 997, 1000)});
+        entries.push_back({"文章" + std::to_string(i), CorpusPiece(all, i * 997, 1000)});
     }
     const std::filesystem::path root = std::filesystem::temp_directory_path() / "zendra-bench-batch";
     std::filesystem::remove_all(root);
@@ -173,14 +147,14 @@ void batchThroughService(const std::string& all)
     const RewriteExchange timed = [&](std::string_view request, int timeoutMs) {
         const auto start = Clock::now();
         ExchangeResult result = ExchangeText(client, request, timeoutMs);
-        inService += msSince(start);
+        inService += MsSince(start);
         return result;
     };
     BatchOptions options{true, false, true, root / "out"};
     BatchCounters counters;
     const auto start = Clock::now();
     const BatchRunResult result = RunBatch(run, settings, entries, options, timed, counters, {});
-    const double total = msSince(start);
+    const double total = MsSince(start);
     std::cout << std::setprecision(1) << "batch of 1000 articles of 1000 characters: " << result.succeeded
               << " succeeded, " << result.failed << " failed, " << total / 1000.0 << " s, "
               << 1000.0 * static_cast<double>(entries.size()) / total << " articles/s; outside the service "

@@ -6,6 +6,7 @@
 //   * segmentation speed of the engine against python3-jieba on the same text
 // Every loop is bounded by a request count.
 
+#include "bench/corpus_pieces.h"
 #include "bench/spawned_service.h"
 #include "rewrite/rewrite_client.h"
 #include "service/engine.h"
@@ -24,7 +25,6 @@ namespace {
 
 using namespace zendra;
 using namespace zendra::bench;
-using Clock = std::chrono::steady_clock;
 
 // Articles of exactly `length` UTF-16 units cut from the corpus, one after another.
 std::vector<std::string> articlesOf(const std::vector<Article>& corpus, std::size_t length, std::size_t count)
@@ -36,18 +36,8 @@ std::vector<std::string> articlesOf(const std::vector<Article>& corpus, std::siz
     std::vector<std::string> articles;
     std::size_t at = 0;
     while (articles.size() < count) {
-        std::string article;
-        std::size_t units = 0;
-        while (units < length) {
-            if (at >= all.size()) {
-                at = 0;
-            }
-            const auto lead = static_cast<unsigned char>(all[at]);
-            const std::size_t bytes = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            article.append(all, at, bytes);
-            at += bytes;
-            units += bytes == 4 ? 2 : 1;
-        }
+        std::string article = CorpusPiece(all, at, length);
+        at = (at + article.size()) % all.size();
         articles.push_back(std::move(article));
     }
     return articles;
