@@ -177,7 +177,9 @@ private slots:
                 QCOMPARE(caption, QString::fromUtf8(c.caption));
             }
         }
-        QVERIFY(child<QPushButton>(&window, "按钮4")->isHidden());
+        // The batch rewrite's button, shown under the posting log.
+        QVERIFY(!child<QPushButton>(&window, "按钮4")->isHidden());
+        QCOMPARE(child<QPushButton>(&window, "按钮4")->geometry(), QRect(808, 476, 144, 32));
         // Qt's own buttons speak Chinese too.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
         // Nobody answers on port 1: the status bar says so.
