@@ -24,6 +24,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace zendra {
 
@@ -39,14 +42,16 @@ const char* const kStoppingTwoDots = "正在停止中请等待..";
 const char* const kStoppingThreeDots = "正在停止中请等待...";
 const char* const kRunningRefusal = "请先关闭正在运行的任务";
 
+constexpr int kReportTickMs = 100;
+
 std::filesystem::path PathFromQt(const QString& path)
 {
-    return std::filesystem::path(path.toStdU16String());
+    return PathFromUtf8(path.toStdString());
 }
 
 QString QtFromPath(const std::filesystem::path& path)
 {
-    return QString::fromStdU16String(path.u16string());
+    return Qs(PathToUtf8(path));
 }
 
 // "剩余约 1分05秒" for the time the entries left will take at the pace so far.
@@ -72,7 +77,7 @@ QString TimeLeftText(qint64 elapsedMs, std::size_t done, std::size_t total)
 // Held by the database page's pause button, waited on by its worker between rows.
 struct BatchWindow::PauseGate {
     std::mutex mutex;
-    std::condition_variable resumed;
+    std::condition_variable_any resumed;
     bool paused = false;
 
     void set(bool value)
@@ -83,20 +88,28 @@ struct BatchWindow::PauseGate {
         }
         resumed.notify_all();
     }
+    // A stop ends the pause too: the run stops at the next row.
     void wait(const std::stop_token& stop)
     {
         std::unique_lock lock(mutex);
-        // A stop ends the pause too: the run stops at the next row.
-        while (paused && !stop.stop_requested()) {
-            resumed.wait_for(lock, std::chrono::milliseconds(100));
-        }
+        resumed.wait(lock, stop, [this] { return !paused; });
     }
+};
+
+// What a run's worker has reported and the window not yet shown. The worker only writes here; a
+// timer shows it a few times a second, so a fast run costs the window one update per tick
+// instead of three queued calls and a repaint per article.
+struct BatchWindow::Reports {
+    std::mutex mutex;
+    std::string log;
+    std::optional<std::pair<long long, long long>> counters;
+    std::optional<std::pair<std::size_t, std::size_t>> progress;
 };
 
 BatchWindow::BatchWindow(RunDirectory run, TaskSettings settings, std::shared_ptr<RewriteClient> client,
                          ServiceSettings service, QWidget* parent)
     : QDialog(parent), m_run(std::move(run)), m_settings(std::move(settings)), m_client(std::move(client)),
-      m_service(std::move(service)), m_pause(std::make_shared<PauseGate>())
+      m_service(std::move(service)), m_pause(std::make_shared<PauseGate>()), m_reports(std::make_shared<Reports>())
 {
     setObjectName(QStringLiteral("批量伪原创窗口"));
     setWindowTitle(QString::fromUtf8(kBatchWindowTitle));
@@ -172,6 +185,9 @@ void BatchWindow::buildTextPage(QWidget* page)
     m_stoppingTimer = new QTimer(this);
     m_stoppingTimer->setObjectName(QStringLiteral("时钟1"));
     m_stoppingTimer->setInterval(kStoppingTickMs);
+    m_reportTimer = new QTimer(this);
+    m_reportTimer->setInterval(kReportTickMs);
+    connect(m_reportTimer, &QTimer::timeout, this, &BatchWindow::showReports);
 
     // The entries, one row each; the worker reads its own copy.
     m_fileList = Place<QTreeWidget>(page, "文件存储超级列表框", 0, 0, 10, 10);
@@ -195,19 +211,24 @@ void BatchWindow::buildDatabasePage(QWidget* page)
         {QStringLiteral("Access"), QStringLiteral("SQL Server"), QStringLiteral("MySQL"), QStringLiteral("SQLite")});
     m_dbKindNote = PlaceLabel(page, "数据库类型说明标签", "", 214, 28, 324, 24);
     m_dbKindNote->setStyleSheet(QStringLiteral("color: #b00000;"));
-    PlaceLabel(page, "主机标签", "主机：", 18, 58, 40, 24);
+    // The server's rows; SQLite shows a file in their place.
     m_dbHost = Place<QLineEdit>(page, "数据库主机编辑框", 58, 58, 130, 24);
-    PlaceLabel(page, "端口标签", "端口：", 196, 58, 40, 24);
     m_dbPort = Place<QLineEdit>(page, "数据库端口编辑框", 236, 58, 56, 24);
     m_dbPort->setValidator(new QIntValidator(1, 65535, m_dbPort));
-    PlaceLabel(page, "数据库名标签", "数据库：", 300, 58, 52, 24);
     m_dbName = Place<QLineEdit>(page, "数据库名编辑框", 352, 58, 184, 24);
-    PlaceLabel(page, "数据库用户标签", "用户名：", 18, 88, 52, 24);
     m_dbUser = Place<QLineEdit>(page, "数据库用户名编辑框", 70, 88, 118, 24);
-    PlaceLabel(page, "数据库密码标签", "密码：", 196, 88, 40, 24);
     m_dbPassword = Place<QLineEdit>(page, "数据库密码编辑框", 236, 88, 120, 24);
     m_dbPassword->setEchoMode(QLineEdit::Password);
-    // SQLite has a file in place of the server's row.
+    m_dbServerControls = {PlaceLabel(page, "主机标签", "主机：", 18, 58, 40, 24),
+                          PlaceLabel(page, "端口标签", "端口：", 196, 58, 40, 24),
+                          PlaceLabel(page, "数据库名标签", "数据库：", 300, 58, 52, 24),
+                          PlaceLabel(page, "数据库用户标签", "用户名：", 18, 88, 52, 24),
+                          PlaceLabel(page, "数据库密码标签", "密码：", 196, 88, 40, 24),
+                          m_dbHost,
+                          m_dbPort,
+                          m_dbName,
+                          m_dbUser,
+                          m_dbPassword};
     m_dbFileLabel = PlaceLabel(page, "数据库文件标签", "文件：", 18, 58, 40, 24);
     m_dbFile = Place<QLineEdit>(page, "数据库文件编辑框", 58, 58, 400, 24);
     m_dbChooseFile = PlaceButton(page, "选择数据库文件按钮", "选择文件", 464, 58, 72, 24);
@@ -302,17 +323,13 @@ void BatchWindow::databaseKindChosen(int index)
     const auto kind = static_cast<DatabaseKind>(std::max(index, 0));
     m_dbKindNote->setText(Qs(DatabaseKindRefusal(kind)));
     const bool sqlite = kind == DatabaseKind::Sqlite;
-    for (QWidget* w : std::initializer_list<QWidget*>{m_dbHost, m_dbPort, m_dbName, m_dbUser, m_dbPassword}) {
+    for (QWidget* w : m_dbServerControls) {
         w->setVisible(!sqlite);
     }
-    for (const char* name : {"主机标签", "端口标签", "数据库名标签", "数据库用户标签", "数据库密码标签"}) {
-        if (auto* label = findChild<QLabel*>(QString::fromUtf8(name))) {
-            label->setVisible(!sqlite);
-        }
+    for (QWidget* w : {static_cast<QWidget*>(m_dbFileLabel), static_cast<QWidget*>(m_dbFile),
+                       static_cast<QWidget*>(m_dbChooseFile)}) {
+        w->setVisible(sqlite);
     }
-    m_dbFileLabel->setVisible(sqlite);
-    m_dbFile->setVisible(sqlite);
-    m_dbChooseFile->setVisible(sqlite);
     m_dbStart->setEnabled(!m_running && DatabaseKindSupported(kind));
 }
 
@@ -414,8 +431,8 @@ void BatchWindow::startText()
         BatchHooks hooks;
         hooks.log = run.log;
         hooks.counters = run.counters;
-        hooks.article = [this](const BatchArticleReport& report) {
-            ui::PostToUi(this, [this, done = report.number, total = report.total] { showProgress(done, total); });
+        hooks.article = [progress = run.progress](const BatchArticleReport& report) {
+            progress(report.number, report.total);
         };
         RunBatch(run.runDirectory, settings, entries, options, run.exchange, ProcessBatchCounters(), hooks, run.stop);
     });
@@ -425,9 +442,11 @@ void BatchWindow::startRun(QPlainTextEdit* log, std::function<void(const RunCont
 {
     m_stop.emplace();
     m_stopRequested = false;
+    m_runLog = log;
     setRunning(true);
-    m_work.start([this, log, work = std::move(work), client = m_client, service = m_service, run = m_run,
-                  settings = m_settings, stop = m_stop->get_token()](std::stop_token closing) mutable {
+    m_reportTimer->start();
+    m_work.start([this, work = std::move(work), reports = m_reports, client = m_client, service = m_service,
+                  run = m_run, settings = m_settings, stop = m_stop->get_token()](std::stop_token closing) mutable {
         // The page's stop and the window's end both stop the run.
         std::stop_source both;
         const std::stop_callback onStop(stop, [&] { both.request_stop(); });
@@ -436,11 +455,17 @@ void BatchWindow::startRun(QPlainTextEdit* log, std::function<void(const RunCont
         context.runDirectory = run;
         context.exchange = ExchangeReconnecting(*client, service);
         context.stop = both.get_token();
-        context.log = [this, log](std::string_view text) {
-            ui::PostToUi(this, [this, log, line = std::string(text)] { appendLog(log, line); });
+        context.log = [reports](std::string_view text) {
+            const std::lock_guard lock(reports->mutex);
+            reports->log += text;
         };
-        context.counters = [this](long long succeeded, long long failed) {
-            ui::PostToUi(this, [this, succeeded, failed] { showCounters(succeeded, failed); });
+        context.counters = [reports](long long succeeded, long long failed) {
+            const std::lock_guard lock(reports->mutex);
+            reports->counters.emplace(succeeded, failed);
+        };
+        context.progress = [reports](std::size_t done, std::size_t total) {
+            const std::lock_guard lock(reports->mutex);
+            reports->progress.emplace(done, total);
         };
         work(context, settings);
         ui::PostToUi(this, [this, settings] {
@@ -448,6 +473,26 @@ void BatchWindow::startRun(QPlainTextEdit* log, std::function<void(const RunCont
             runEnded();
         });
     });
+}
+
+void BatchWindow::showReports()
+{
+    Reports shown;
+    {
+        const std::lock_guard lock(m_reports->mutex);
+        std::swap(shown.log, m_reports->log);
+        std::swap(shown.counters, m_reports->counters);
+        std::swap(shown.progress, m_reports->progress);
+    }
+    if (!shown.log.empty() && m_runLog != nullptr) {
+        appendLog(m_runLog, shown.log);
+    }
+    if (shown.counters) {
+        showCounters(shown.counters->first, shown.counters->second);
+    }
+    if (shown.progress) {
+        showProgress(shown.progress->first, shown.progress->second);
+    }
 }
 
 DatabaseSettings BatchWindow::databaseSettings() const
@@ -580,6 +625,9 @@ void BatchWindow::tickStopping()
 
 void BatchWindow::runEnded()
 {
+    // The worker has reported everything: what the last tick did not show is shown now.
+    m_reportTimer->stop();
+    showReports();
     m_stopRequested = false;
     m_stop.reset();
     setRunning(false);

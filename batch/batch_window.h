@@ -91,6 +91,7 @@ private:
         std::stop_token stop;
         std::function<void(std::string_view)> log;
         std::function<void(long long succeeded, long long failed)> counters;
+        std::function<void(std::size_t done, std::size_t total)> progress;
     };
     // Starts a page's run on a worker with a copy of the task's settings; the copy the work
     // leaves becomes the window's when the run ends.
@@ -99,6 +100,7 @@ private:
     void tickStopping();
     void togglePause();
     void runEnded();
+    void showReports();
     void appendLog(QPlainTextEdit* box, std::string_view text);
     void showCounters(long long succeeded, long long failed);
     void showProgress(std::size_t done, std::size_t total);
@@ -120,6 +122,11 @@ private:
     // The database page's pause, waited on by its worker between rows.
     struct PauseGate;
     std::shared_ptr<PauseGate> m_pause;
+    // The running worker's reports, shown by m_reportTimer in m_runLog and the counters.
+    struct Reports;
+    std::shared_ptr<Reports> m_reports;
+    QTimer* m_reportTimer = nullptr;
+    QPlainTextEdit* m_runLog = nullptr;
     QElapsedTimer m_runClock;
 
     QTabWidget* m_tabs = nullptr;
@@ -144,6 +151,7 @@ private:
 
     QComboBox* m_dbKind = nullptr;
     QLabel* m_dbKindNote = nullptr;
+    std::vector<QWidget*> m_dbServerControls; // hidden for SQLite
     QLineEdit* m_dbHost = nullptr;
     QLineEdit* m_dbPort = nullptr;
     QLineEdit* m_dbUser = nullptr;
