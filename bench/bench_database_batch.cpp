@@ -10,6 +10,7 @@
 #include "batch/database_batch.h"
 #include "bench/corpus_pieces.h"
 #include "bench/spawned_service.h"
+#include "bench/timed_exchange.h"
 #include "rewrite/rewrite_job.h"
 #include "store/task_settings.h"
 #include "support/mariadb_server.h"
@@ -118,12 +119,7 @@ int main(int argc, char** argv)
     database.images = true;
 
     double inService = 0;
-    const RewriteExchange timed = [&](std::string_view request, int timeoutMs) {
-        const auto start = Clock::now();
-        ExchangeResult result = ExchangeText(client, request, timeoutMs);
-        inService += MsSince(start);
-        return result;
-    };
+    const RewriteExchange timed = TimedExchange(client, inService);
     BatchCounters counters;
     std::string firstError;
     DatabaseHooks hooks;

@@ -10,6 +10,7 @@
 #include "batch/batch_worker.h"
 #include "bench/corpus_pieces.h"
 #include "bench/spawned_service.h"
+#include "bench/timed_exchange.h"
 #include "editor/article_shaping.h"
 #include "net/rewrite_wire.h"
 #include "rewrite/rewrite_job.h"
@@ -144,12 +145,7 @@ void batchThroughService(const std::string& all)
     }
 
     double inService = 0;
-    const RewriteExchange timed = [&](std::string_view request, int timeoutMs) {
-        const auto start = Clock::now();
-        ExchangeResult result = ExchangeText(client, request, timeoutMs);
-        inService += MsSince(start);
-        return result;
-    };
+    const RewriteExchange timed = TimedExchange(client, inService);
     BatchOptions options{true, false, true, root / "out"};
     BatchCounters counters;
     const auto start = Clock::now();
