@@ -20,7 +20,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-webengine-dev qt6-translations-l10n
     libcurl4-openssl-dev libicu-dev libpcre2-dev zlib1g-dev
-    fonts-wqy-microhei xvfb xauth python3-pyftpdlib
+    fonts-wqy-microhei xvfb xauth python3-pyftpdlib python3-openssl
     python3-jieba sunpinyin-data libsunpinyin-dev
     libcpp-httplib-dev curl nginx-light
     libmariadb-dev libsqlite3-dev mariadb-server

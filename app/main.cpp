@@ -6,6 +6,7 @@
 #include "store/run_directory.h"
 #include "ui/application_setup.h"
 #include "ui/message_box.h"
+#include "ui/test_image.h"
 #include "ui/web_editor.h"
 
 #include <QApplication>
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
     const bool writable = zendra::PrepareRunDirectory(run);
     if (writable) {
         zendra::WebEditor::InstallEditorPage(run);
+        zendra::ui::EnsureTestImage(run);
     }
 
     auto client = std::make_shared<zendra::RewriteClient>();

@@ -3,6 +3,8 @@
 #include "app/task_tree.h"
 #include "batch/batch_window.h"
 #include "editor/article_shaping.h"
+#include "images/image_engine_state.h"
+#include "images/image_engine_window.h"
 #include "publish/publisher.h"
 #include "publish/site_settings_window.h"
 #include "rewrite/rewrite_job.h"
@@ -50,7 +52,8 @@ QString articleVisibleText(const QString& html)
 
 MainWindow::MainWindow(RunDirectory run, std::shared_ptr<RewriteClient> client, ServiceSettings service,
                        QWidget* parent)
-    : QWidget(parent), m_run(std::move(run)), m_client(std::move(client)), m_service(std::move(service))
+    : QWidget(parent), m_run(std::move(run)), m_client(std::move(client)), m_service(std::move(service)),
+      m_imageEngine(std::make_shared<ImageEngineState>())
 {
     setWindowTitle(QString::fromUtf8(kMainWindowTitle));
     setFixedSize(969, 594);
@@ -146,7 +149,7 @@ void MainWindow::buildControls()
             [this] { openSettingsWindow<ReplacementSettingsWindow>(); });
     connect(m_publishSettings, &QPushButton::clicked, this, [this] { openSettingsWindow<SiteSettingsWindow>(); });
     connect(m_batch, &QPushButton::clicked, this, &MainWindow::openBatchWindow);
-    connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::settingsWindowMissing);
+    connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::openImageEngineWindow);
     connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
         const std::lock_guard lock(m_settingsMutex);
         m_settings.categoryId = text.toStdString();
@@ -282,9 +285,17 @@ void MainWindow::openBatchWindow()
     window->open();
 }
 
-void MainWindow::settingsWindowMissing()
+void MainWindow::openImageEngineWindow()
 {
-    showStatus(QStringLiteral("此设置窗口尚未提供：请直接编辑任务文件夹中的设置文件"));
+    std::string task;
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        task = m_settings.taskName;
+    }
+    auto* window = new ImageEngineWindow(m_run, task, m_imageEngine, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &ImageEngineWindow::reloadRequested, this, &MainWindow::loadSettings);
+    window->open();
 }
 
 void MainWindow::showStatus(const QString& text)

@@ -28,6 +28,7 @@ class QTreeWidget;
 namespace zendra {
 
 class ComparisonView;
+struct ImageEngineState;
 class TaskTree;
 class WebEditor;
 
@@ -89,7 +90,7 @@ private:
     void switchToggled();
     // The keyword, replacement and site publish settings windows, for the current task.
     template <typename Window> void openSettingsWindow();
-    void settingsWindowMissing();
+    void openImageEngineWindow();
     void openBatchWindow();
     void reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service);
     // The record becomes the current task's settings and the switches show it.
@@ -102,6 +103,8 @@ private:
     RunDirectory m_run;
     std::shared_ptr<RewriteClient> m_client;
     ServiceSettings m_service;
+    // The image engine's connection and counts outlive its window.
+    std::shared_ptr<ImageEngineState> m_imageEngine;
 
     mutable std::mutex m_settingsMutex;
     TaskSettings m_settings;

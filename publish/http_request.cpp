@@ -105,6 +105,28 @@ std::string requestTarget(std::string_view path)
     return target;
 }
 
+// The time-outs and the stop token of limits; left is what remains of the request's whole time.
+void applyLimits(CurlSetup& setup, const HttpLimits& limits, std::chrono::milliseconds left)
+{
+    setup.set({
+        {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(limits.connectTimeout, left).count())},
+        {CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())},
+        {CURLOPT_LOW_SPEED_LIMIT, 1L},
+        {CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, (limits.stallTimeout.count() + 999) / 1000))},
+    });
+    if (limits.stop.stop_possible()) {
+        // libcurl asks about once a second, also while the site is silent.
+        curl_xferinfo_callback stopped = [](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+            return static_cast<const std::stop_token*>(data)->stop_requested() ? 1 : 0;
+        };
+        setup.set({
+            {CURLOPT_NOPROGRESS, 0L},
+            {CURLOPT_XFERINFODATA, static_cast<const void*>(&limits.stop)},
+            {CURLOPT_XFERINFOFUNCTION, stopped},
+        });
+    }
+}
+
 struct Answer {
     bool sent = false;     // the transport reached the server
     bool complete = false; // the whole answer was read
@@ -197,25 +219,11 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
         {CURLOPT_FOLLOWLOCATION, 0L},
         {CURLOPT_SSL_VERIFYPEER, 1L},
         {CURLOPT_SSL_VERIFYHOST, 2L},
-        {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(limits.connectTimeout, left).count())},
-        {CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())},
-        {CURLOPT_LOW_SPEED_LIMIT, 1L},
-        {CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, (limits.stallTimeout.count() + 999) / 1000))},
         {CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(onHeader)},
         {CURLOPT_HEADERDATA, static_cast<void*>(&headers)},
     });
     CollectBody(setup, received);
-    if (limits.stop.stop_possible()) {
-        // libcurl asks about once a second, also while the site is silent.
-        curl_xferinfo_callback stopped = [](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-            return static_cast<const std::stop_token*>(data)->stop_requested() ? 1 : 0;
-        };
-        setup.set({
-            {CURLOPT_NOPROGRESS, 0L},
-            {CURLOPT_XFERINFODATA, static_cast<const void*>(&limits.stop)},
-            {CURLOPT_XFERINFOFUNCTION, stopped},
-        });
-    }
+    applyLimits(setup, limits, left);
     if (method == HttpMethod::Post) {
         // Never a null pointer: curl would then read the body from standard input.
         const std::string_view data = body.value_or(std::string_view{});
@@ -303,6 +311,26 @@ std::string bodyAsText(std::string body, std::string_view headers)
     return Gb18030ToUtf8(body);
 }
 
+// Addresses taken from pages may hold raw spaces or UTF-8; they go out percent-encoded, as a
+// browser sends them.
+std::string fetchAddress(std::string_view url)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string address;
+    address.reserve(url.size());
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F) {
+            address += '%';
+            address += hex[byte >> 4];
+            address += hex[byte & 0x0F];
+        } else {
+            address += c;
+        }
+    }
+    return address;
+}
+
 bool isTransportRedirect(long status)
 {
     return status == 302 || status == 303 || status == 307 || status == 308;
@@ -367,6 +395,48 @@ HttpAnswer HttpExchange(std::string_view url, HttpMethod method, std::string* co
         address = !ContainsIgnoringAsciiCase(next, "://") ? "http://" + next : next;
         path = UrlPath(address);
     }
+}
+
+HttpFetched HttpFetch(std::string_view url, const HttpLimits& limits)
+{
+    HttpFetched fetched;
+    if (limits.stop.stop_requested() || limits.totalTimeout.count() <= 0) {
+        return fetched;
+    }
+    const CurlEasy easy = NewCurlEasy();
+    if (!easy) {
+        return fetched;
+    }
+    const std::string address = fetchAddress(url);
+    const std::string agent(kHttpAgent);
+    CappedBody received{{}, limits.maxBodyBytes, false};
+    // Addresses come from pages anyone writes: no scheme but http and https, redirects included,
+    // or a page could make the program read a local file or talk to another kind of server.
+    CurlSetup setup(easy.get());
+    setup.set({
+        {CURLOPT_URL, address.c_str()},
+        {CURLOPT_PROTOCOLS_STR, "http,https"},
+        {CURLOPT_REDIR_PROTOCOLS_STR, "http,https"},
+        {CURLOPT_FOLLOWLOCATION, 1L},
+        {CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, limits.maxFollowUps))},
+        {CURLOPT_PROXY, ""},
+        {CURLOPT_NOSIGNAL, 1L},
+        {CURLOPT_USERAGENT, agent.c_str()},
+        {CURLOPT_SSL_VERIFYPEER, 1L},
+        {CURLOPT_SSL_VERIFYHOST, 2L},
+        {CURLOPT_HTTPGET, 1L},
+    });
+    CollectBody(setup, received);
+    applyLimits(setup, limits, limits.totalTimeout);
+    if (!setup.ok()) {
+        return fetched;
+    }
+    const CURLcode result = setup.perform();
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &fetched.status);
+    fetched.complete = result == CURLE_OK;
+    fetched.overCap = received.overCap;
+    fetched.bytes = std::move(received.bytes);
+    return fetched;
 }
 
 } // namespace zendra

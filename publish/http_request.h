@@ -63,4 +63,16 @@ HttpAnswer HttpExchange(std::string_view url, HttpMethod method, std::string* co
                         std::string* extraHeaders = nullptr, std::optional<std::string_view> body = std::nullopt,
                         const HttpLimits& limits = {});
 
+// A GET of raw bytes, as pictures and result pages are fetched: http and https only, redirects
+// included (at most limits.maxFollowUps, never to another scheme), certificates checked, the
+// client's time-outs, no cookie and no headers but the agent. A body over limits.maxBodyBytes is
+// cut there and reported as overCap, with complete false.
+struct HttpFetched {
+    bool complete = false; // a whole answer was read
+    long status = 0;       // of the last answer; 0 when none came
+    std::string bytes;
+    bool overCap = false;
+};
+HttpFetched HttpFetch(std::string_view url, const HttpLimits& limits = {});
+
 } // namespace zendra

@@ -1,6 +1,5 @@
 #include "settings/keyword_settings.h"
 
-#include "store/folder_probe.h"
 #include "store/profile.h"
 #include "store/task_settings.h"
 #include "text/ascii.h"
@@ -9,22 +8,6 @@
 #include <filesystem>
 
 namespace zendra {
-
-std::optional<SettingsSaveOutcome> PrepareTaskFolder(const RunDirectory& run, std::string_view taskName)
-{
-    if (taskName.empty()) {
-        return SettingsSaveOutcome{SettingsSaveOutcome::Status::NoTask, {}};
-    }
-    if (!IsSafeFileName(taskName)) {
-        return SettingsSaveOutcome{SettingsSaveOutcome::Status::UnusableTask, {}};
-    }
-    const std::filesystem::path folder = *run.taskFolder(taskName);
-    if (!FolderAcceptsFiles(folder)) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-    }
-    return std::nullopt;
-}
 
 KeywordSettings LoadKeywordSettings(const RunDirectory& run, std::string_view taskName)
 {

@@ -2,6 +2,7 @@
 
 #include "store/file_kinds.h"
 #include "store/run_directory.h"
+#include "store/settings_save.h"
 
 #include <cstddef>
 #include <optional>
@@ -9,20 +10,6 @@
 #include <string_view>
 
 namespace zendra {
-
-// What a settings window's Save did. A write that fails names its file, so that the user can be
-// told which setting was not kept.
-struct SettingsSaveOutcome {
-    enum class Status { Saved, NoTask, UnusableTask, MinAboveMax, WriteFailed };
-    Status status = Status::Saved;
-    std::string failedFile; // with WriteFailed: the file name inside the task folder
-
-    bool saved() const { return status == Status::Saved; }
-};
-
-// Before a settings window writes into a task folder: nothing when the task can take files (its
-// folder created when missing), otherwise why not.
-std::optional<SettingsSaveOutcome> PrepareTaskFolder(const RunDirectory& run, std::string_view taskName);
 
 // A task's keyword list and the three values beside it, as the keyword settings window edits
 // them. The values are kept as typed.

@@ -3,6 +3,7 @@
 
 #include "app/main_window.h"
 #include "app/task_tree.h"
+#include "images/image_engine_window.h"
 #include "publish/modules.h"
 #include "publish/publish_record.h"
 #include "publish/site_settings_window.h"
@@ -242,6 +243,16 @@ private slots:
         child<QPushButton>(originality, "保存按钮")->click();
         QCOMPARE(LoadOriginalitySettings(fixture.run, kTask), (OriginalitySettings{65, {"北京", "光刻机"}}));
         QTRY_VERIFY(window.findChild<OriginalitySettingsWindow*>() == nullptr);
+
+        // The image engine: the number of pictures per article reaches the record on Save.
+        child<QPushButton>(&window, "图片引擎设置按钮9")->click();
+        auto* images = window.findChild<ImageEngineWindow*>();
+        QVERIFY(images != nullptr);
+        QVERIFY(images->isModal());
+        child<QLineEdit>(images, "编辑框1")->setText(QStringLiteral("4"));
+        child<QPushButton>(images, "按钮1")->click();
+        QTRY_COMPARE(window.settings().imageCount, std::string("4"));
+        QTRY_VERIFY(window.findChild<ImageEngineWindow*>() == nullptr);
         QVERIFY(boxes.takeShown().isEmpty());
     }
 

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "store/file_kinds.h"
+#include "store/run_directory.h"
+#include "store/settings_save.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zendra {
+
+struct ImageEngineState;
+
+// The image engine's files in a task folder.
+namespace image_files {
+inline constexpr std::string_view kServer = "ftp地址.txt";
+inline constexpr std::string_view kUser = "ftp用户名.txt";
+inline constexpr std::string_view kPassword = "ftp密码.txt";
+inline constexpr std::string_view kPort = "ftp端口.txt";
+inline constexpr std::string_view kRemoteFolder = "ftp远程路径.txt";
+inline constexpr std::string_view kLinkBase = "ftp图片生成路径.txt";
+inline constexpr std::string_view kKeyword = "优化关键词.txt";
+// Whether uploads use explicit TLS: a flag file ("真" or "假"), off when missing.
+inline constexpr std::string_view kTls = "ftp加密.txt";
+} // namespace image_files
+
+inline constexpr std::string_view kDefaultFtpPort = "21";
+// The test picture in the run directory that the upload test sends.
+inline constexpr std::string_view kTestImageName = "测试图片.jpg";
+
+// The image settings of a task as the image engine window edits them. Values are kept as typed.
+struct ImageSettings {
+    std::string server;
+    std::string user;
+    std::string password;
+    std::string port{kDefaultFtpPort};
+    std::string remoteFolder;
+    std::string linkBase; // host and path of the uploaded images as the web sees them, no scheme
+    std::string keyword;
+    std::string insertCount;
+    bool tls = false;
+    PairList localImages; // file name, full local path
+    LineList links;       // image addresses
+};
+
+// Missing files give empty fields; a port file that is missing or empty gives "21" (one holding a
+// space keeps the space). A task name that cannot be a folder of ours reads nothing.
+ImageSettings LoadImageSettings(const RunDirectory& run, std::string_view taskName);
+
+// Writes the eight value files, the TLS flag, then the local image list and the link list. The
+// password file stays as the user typed it but is readable by its owner only. A file that cannot
+// be written does not stop the others; the outcome names the first.
+SettingsSaveOutcome SaveImageSettings(const RunDirectory& run, std::string_view taskName,
+                                      const ImageSettings& settings);
+
+// "共" + count + "个图片链接可用".
+std::string LinkCountLabel(std::size_t count);
+
+// The link base with a "/" at its end.
+std::string LinkBaseWithSlash(std::string_view linkBase);
+
+// Link generation over the local image list: each row whose file reached the server and whose
+// name is a plain name becomes "http://" + linkBase + name, in row order; its file is to be
+// deleted once the lists are saved. Every other row stays in the local list.
+struct GeneratedLinks {
+    LineList links;
+    PairList keptRows;
+    std::vector<std::string> filesToDelete;
+};
+GeneratedLinks GenerateImageLinks(const PairList& rows, std::string_view linkBase, const ImageEngineState& state);
+
+// Deletes the files of rows that became links, after the lists that no longer name them were
+// saved. Only regular files inside a collection folder of the run directory are deleted; returns
+// how many were.
+std::size_t DeleteLinkedImages(const RunDirectory& run, const std::vector<std::string>& files);
+
+} // namespace zendra
