@@ -316,9 +316,13 @@ FtpClient::~FtpClient()
     disconnect();
 }
 
-bool FtpClient::connect(const FtpLogin& login, std::string* reason)
+bool FtpClient::connect(const FtpLogin& login, std::string* reason, std::stop_token stop)
 {
-    std::lock_guard lock(m_mutex);
+    const std::unique_lock lock = lockUnlessStopped(m_mutex, stop);
+    if (!lock.owns_lock() || stop.stop_requested()) {
+        say(reason, kStopped);
+        return false;
+    }
     m_state->drop();
     if (login.port < 1 || login.port > 65535) {
         say(reason, "端口无效");
@@ -341,7 +345,7 @@ bool FtpClient::connect(const FtpLogin& login, std::string* reason)
 
     // Asking for the login folder without a body logs in and stops: USER, PASS, PWD. The connection
     // stays open for the uploads.
-    CurlSetup setup = m_state->prepare(origin + "/", m_limits, Clock::now() + m_limits.totalTimeout, {});
+    CurlSetup setup = m_state->prepare(origin + "/", m_limits, Clock::now() + m_limits.totalTimeout, stop);
     const CURLcode result = m_state->perform(setup.set({{CURLOPT_NOBODY, 1L}}));
     if (result != CURLE_OK) {
         m_state->drop();

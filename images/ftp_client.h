@@ -46,8 +46,9 @@ public:
 
     // Logs in, and keeps the connection for the uploads. False when the server cannot be reached
     // or refuses the login; reason (when given) then says why, in Chinese, without the password.
-    // A client already connected is disconnected first.
-    bool connect(const FtpLogin& login, std::string* reason = nullptr);
+    // A client already connected is disconnected first. A stop ends the attempt within about a
+    // second, as a failure.
+    bool connect(const FtpLogin& login, std::string* reason = nullptr, std::stop_token stop = {});
     bool connected() const;
 
     // Stores the local file's bytes unchanged (binary) at remotePath, relative to the login folder

@@ -401,8 +401,11 @@ void ImageEngineWindow::connectFtp()
                    LeadingInteger(utf8(m_port->text())), m_tls->isChecked()};
     m_connect->setEnabled(false);
     // Connecting can take up to its time-out; the window stays usable meanwhile.
-    m_work.start([this, login = std::move(login), state = m_state](std::stop_token) {
-        const bool ok = state->ftp.connect(login);
+    m_work.start([this, login = std::move(login), state = m_state](std::stop_token stop) {
+        const bool ok = state->ftp.connect(login, nullptr, stop);
+        if (stop.stop_requested()) {
+            return;
+        }
         ui::PostToUi(this, [this, ok] {
             m_connect->setEnabled(true);
             if (ok) {

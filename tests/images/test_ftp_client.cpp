@@ -284,6 +284,24 @@ TEST_F(FtpClientTest, SilentServerEndsConnectAndUploadWithinTheLimits)
     EXPECT_TRUE(ftp.upload(file, "a.jpg", {}, &reason)) << reason;
 }
 
+TEST_F(FtpClientTest, StopEndsAConnectToASilentServer)
+{
+    server.pause();
+    // The window's defaults: without the stop, the attempt would wait out the full time-outs.
+    FtpClient client;
+    std::stop_source stop;
+    std::string reason;
+    const auto started = Clock::now();
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    EXPECT_FALSE(client.connect(loginFor(server), &reason, stop.get_token()));
+    EXPECT_LT(Clock::now() - started, kWellPastTheLimits);
+    EXPECT_FALSE(client.connected());
+    server.resume();
+}
+
 TEST_F(FtpClientTest, IdleConnectionClosedByTheServerIsMadeAgain)
 {
     // The fixture's server keeps idle connections for minutes; this one drops them after one second.
