@@ -1,0 +1,497 @@
+#include "publish/publish_queue.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace zendra {
+
+namespace {
+
+// How long a change waits for another program's transaction on the file before it gives up: a
+// claim is a few milliseconds, so only a program that hangs inside one holds it this long.
+constexpr int kBusyTimeoutMs = 15000;
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS items(
+    id INTEGER PRIMARY KEY,
+    task TEXT NOT NULL,
+    title TEXT NOT NULL,
+    article TEXT NOT NULL,
+    site_encoding TEXT NOT NULL, publish_page TEXT NOT NULL, referrer TEXT NOT NULL,
+    success_marker TEXT NOT NULL, failure_marker TEXT NOT NULL, site_address TEXT NOT NULL,
+    category_id TEXT NOT NULL,
+    state INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    queued_at INTEGER NOT NULL,
+    not_before INTEGER NOT NULL DEFAULT 0,
+    tries INTEGER NOT NULL DEFAULT 0,
+    last_answer TEXT NOT NULL DEFAULT '',
+    claimed_at INTEGER,
+    posted_at INTEGER);
+CREATE INDEX IF NOT EXISTS items_by_task ON items(task, state, position);
+CREATE TABLE IF NOT EXISTS tasks(
+    task TEXT PRIMARY KEY,
+    posts_per_day INTEGER, start_minute INTEGER, end_minute INTEGER, min_gap INTEGER, spread INTEGER,
+    random_order INTEGER, max_tries INTEGER, first_retry INTEGER,
+    next_slot INTEGER NOT NULL DEFAULT 0,
+    last_post INTEGER);
+CREATE TABLE IF NOT EXISTS posts(task TEXT NOT NULL, at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS posts_by_task ON posts(task, at);
+)SQL";
+
+constexpr const char* kItemColumns =
+    "id, task, title, article, site_encoding, publish_page, referrer, success_marker, failure_marker, "
+    "site_address, category_id, state, queued_at, not_before, tries, last_answer, posted_at";
+
+// One prepared statement, finalised however the call ends.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return m_statement != nullptr; }
+    Statement& bind(int index, std::string_view text)
+    {
+        sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value)
+    {
+        sqlite3_bind_int64(m_statement, index, value);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int step() { return m_statement != nullptr ? sqlite3_step(m_statement) : SQLITE_ERROR; }
+    bool run() { return step() == SQLITE_DONE; }
+
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+    std::string text(int column) const
+    {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+        return bytes != nullptr
+                   ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)))
+                   : std::string();
+    }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+QueueItem readItem(const Statement& row)
+{
+    QueueItem item;
+    item.id = row.integer(0);
+    item.task = row.text(1);
+    item.title = row.text(2);
+    item.article = row.text(3);
+    item.site = {row.text(4), row.text(5), row.text(6), row.text(7), row.text(8), row.text(9), row.text(10)};
+    const std::int64_t state = row.integer(11);
+    item.state = state >= 0 && state <= static_cast<std::int64_t>(QueueState::Duplicate)
+                     ? static_cast<QueueState>(state)
+                     : QueueState::Failed;
+    item.queuedAt = row.integer(12);
+    item.notBefore = row.integer(13);
+    item.tries = static_cast<int>(row.integer(14));
+    item.lastAnswer = row.text(15);
+    if (!row.isNull(16)) {
+        item.postedAt = row.integer(16);
+    }
+    return item;
+}
+
+std::int64_t stateValue(QueueState state)
+{
+    return static_cast<std::int64_t>(state);
+}
+
+// A retry planned further ahead than the longest wait can only come from a clock that went back.
+constexpr UnixSeconds kLongestRetryWait = 24 * 60 * 60;
+
+} // namespace
+
+std::string_view QueueStateText(QueueState state)
+{
+    switch (state) {
+    case QueueState::Waiting:
+        return "等待发布";
+    case QueueState::Posting:
+        return "正在发布";
+    case QueueState::Published:
+        return "已发布";
+    case QueueState::Failed:
+        return "发布失败";
+    case QueueState::Duplicate:
+        return "已发布过";
+    }
+    return "";
+}
+
+QueuedSite QueuedSiteOf(const TaskSettings& settings)
+{
+    return {settings.siteEncoding,  settings.publishPage, settings.referrer,  settings.successMarker,
+            settings.failureMarker, settings.siteAddress, settings.categoryId};
+}
+
+TaskSettings SettingsForPost(const TaskSettings& current, const QueuedSite& site)
+{
+    TaskSettings settings = current;
+    settings.siteEncoding = site.siteEncoding;
+    settings.publishPage = site.publishPage;
+    settings.referrer = site.referrer;
+    settings.successMarker = site.successMarker;
+    settings.failureMarker = site.failureMarker;
+    settings.siteAddress = site.siteAddress;
+    settings.categoryId = site.categoryId;
+    return settings;
+}
+
+std::unique_ptr<PublishQueue> PublishQueue::Open(const RunDirectory& run, std::string* error)
+{
+    return Open(run.root() / PathFromUtf8(kPublishQueueFile), error);
+}
+
+std::unique_ptr<PublishQueue> PublishQueue::Open(const std::filesystem::path& file, std::string* error)
+{
+    const auto refuse = [&](const std::string& why) -> std::unique_ptr<PublishQueue> {
+        if (error != nullptr) {
+            *error = "发布队列文件无法使用：" + PathToUtf8(file) + "（" + why + "）";
+        }
+        return nullptr;
+    };
+    // Created by us first, so that the file and the journal SQLite makes beside it are the owner's
+    // alone: the queue holds whole articles and what sites answered.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return refuse("无法打开或创建");
+    }
+    ::close(fd);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        const std::string why = db != nullptr ? sqlite3_errmsg(db) : "无法打开";
+        sqlite3_close(db);
+        return refuse(why);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    std::unique_ptr<PublishQueue> queue(new PublishQueue(db));
+    // Write-ahead logging lets the window read the queue while a zendra-cli run claims an item.
+    if (!queue->exec("PRAGMA journal_mode=WAL") || !queue->exec(kSchema)) {
+        return refuse(queue->m_error);
+    }
+    return queue;
+}
+
+PublishQueue::PublishQueue(sqlite3* db) : m_db(db)
+{
+}
+
+PublishQueue::~PublishQueue()
+{
+    sqlite3_close(m_db);
+}
+
+bool PublishQueue::exec(const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        m_error = message != nullptr ? message : sqlite3_errmsg(m_db);
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool PublishQueue::fail(const char* what)
+{
+    m_error = std::string(what) + "：" + sqlite3_errmsg(m_db);
+    return false;
+}
+
+template <typename F> bool PublishQueue::inTransaction(F&& work)
+{
+    // IMMEDIATE takes the write lock at once: two programs deciding on the same task's slot take
+    // turns instead of both reading it free.
+    if (!exec("BEGIN IMMEDIATE")) {
+        return false;
+    }
+    if (!work()) {
+        const std::string error = m_error.empty() ? sqlite3_errmsg(m_db) : m_error;
+        exec("ROLLBACK");
+        m_error = error;
+        return false;
+    }
+    if (!exec("COMMIT")) {
+        exec("ROLLBACK");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> PublishQueue::enqueue(std::string_view task, std::string_view title,
+                                                  std::string_view article, const QueuedSite& site, UnixSeconds now)
+{
+    std::optional<std::int64_t> id;
+    const bool stored = inTransaction([&] {
+        Statement insert(m_db, "INSERT INTO items(task, title, article, site_encoding, publish_page, referrer, "
+                               "success_marker, failure_marker, site_address, category_id, state, position, "
+                               "queued_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                               "(SELECT IFNULL(MAX(position), 0) + 1 FROM items), ?12)");
+        insert.bind(1, task).bind(2, title).bind(3, article).bind(4, site.siteEncoding).bind(5, site.publishPage);
+        insert.bind(6, site.referrer).bind(7, site.successMarker).bind(8, site.failureMarker);
+        insert.bind(9, site.siteAddress).bind(10, site.categoryId).bind(11, stateValue(QueueState::Waiting));
+        insert.bind(12, now);
+        if (!insert.run()) {
+            return fail("加入发布队列失败");
+        }
+        id = sqlite3_last_insert_rowid(m_db);
+        return true;
+    });
+    return stored ? id : std::nullopt;
+}
+
+std::vector<QueueItem> PublishQueue::items(std::string_view task)
+{
+    std::vector<QueueItem> items;
+    const std::string sql = std::string("SELECT ") + kItemColumns +
+                            " FROM items WHERE task = ?1 ORDER BY state > 1, "
+                            "CASE WHEN state > 1 THEN -IFNULL(posted_at, queued_at) ELSE position END, id";
+    Statement select(m_db, sql.c_str());
+    select.bind(1, task);
+    while (select.step() == SQLITE_ROW) {
+        items.push_back(readItem(select));
+    }
+    return items;
+}
+
+std::vector<std::string> PublishQueue::tasks()
+{
+    std::vector<std::string> tasks;
+    Statement select(m_db, "SELECT DISTINCT task FROM items ORDER BY task");
+    while (select.step() == SQLITE_ROW) {
+        tasks.push_back(select.text(0));
+    }
+    return tasks;
+}
+
+PublishPace PublishQueue::pace(std::string_view task)
+{
+    Statement select(m_db, "SELECT posts_per_day, start_minute, end_minute, min_gap, spread, random_order, "
+                           "max_tries, first_retry FROM tasks WHERE task = ?1 AND posts_per_day IS NOT NULL");
+    select.bind(1, task);
+    if (select.step() != SQLITE_ROW) {
+        return {};
+    }
+    const auto number = [&](int column) { return static_cast<int>(select.integer(column)); };
+    PublishPace pace{number(0), number(1), number(2), number(3), number(4), number(5) != 0, number(6), number(7)};
+    return IsValidPace(pace) ? pace : PublishPace{};
+}
+
+bool PublishQueue::setPace(std::string_view task, const PublishPace& pace)
+{
+    if (!IsValidPace(pace)) {
+        m_error = "发布节奏设置无效";
+        return false;
+    }
+    return inTransaction([&] {
+        Statement upsert(m_db, "INSERT INTO tasks(task, posts_per_day, start_minute, end_minute, min_gap, spread, "
+                               "random_order, max_tries, first_retry) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+                               "ON CONFLICT(task) DO UPDATE SET posts_per_day = ?2, start_minute = ?3, "
+                               "end_minute = ?4, min_gap = ?5, spread = ?6, random_order = ?7, max_tries = ?8, "
+                               "first_retry = ?9");
+        upsert.bind(1, task).bind(2, std::int64_t{pace.postsPerDay}).bind(3, std::int64_t{pace.startMinute});
+        upsert.bind(4, std::int64_t{pace.endMinute}).bind(5, std::int64_t{pace.minGapMinutes});
+        upsert.bind(6, std::int64_t{pace.spreadMinutes}).bind(7, std::int64_t{pace.randomOrder ? 1 : 0});
+        upsert.bind(8, std::int64_t{pace.maxTries}).bind(9, std::int64_t{pace.firstRetryMinutes});
+        return upsert.run() || fail("发布节奏无法保存");
+    });
+}
+
+int PublishQueue::postsToday(std::string_view task, UnixSeconds now)
+{
+    const UnixSeconds dayStart = LocalDayStart(now);
+    Statement count(m_db, "SELECT COUNT(*) FROM posts WHERE task = ?1 AND at >= ?2 AND at < ?3");
+    count.bind(1, task).bind(2, dayStart).bind(3, LocalDayStart(dayStart + 36 * 60 * 60));
+    return count.step() == SQLITE_ROW ? static_cast<int>(count.integer(0)) : 0;
+}
+
+UnixSeconds PublishQueue::nextSlot(std::string_view task, UnixSeconds now)
+{
+    Statement select(m_db, "SELECT next_slot FROM tasks WHERE task = ?1");
+    select.bind(1, task);
+    const UnixSeconds slot = select.step() == SQLITE_ROW ? select.integer(0) : 0;
+    return CheckedSlot(pace(task), slot, now);
+}
+
+std::optional<QueueItem> PublishQueue::claimDue(std::string_view task, UnixSeconds now,
+                                                const std::function<int(int low, int high)>& random)
+{
+    std::optional<QueueItem> claimed;
+    inTransaction([&] {
+        const PublishPace taskPace = pace(task);
+        Statement stored(m_db, "SELECT next_slot FROM tasks WHERE task = ?1");
+        stored.bind(1, task);
+        const UnixSeconds storedSlot = stored.step() == SQLITE_ROW ? stored.integer(0) : 0;
+        const UnixSeconds slot = CheckedSlot(taskPace, storedSlot, now);
+        if (slot != storedSlot) {
+            // Kept, or a clock that went back would push the slot ahead again at every look.
+            Statement replan(m_db, "UPDATE tasks SET next_slot = ?2 WHERE task = ?1");
+            replan.bind(1, task).bind(2, slot);
+            if (!replan.run()) {
+                return fail("发布队列无法更新");
+            }
+        }
+        if (!MayPostNow(taskPace, slot, postsToday(task, now), now)) {
+            return true;
+        }
+        // A retry "tomorrow and more" was planned by a clock that has since gone back.
+        Statement unstick(m_db, "UPDATE items SET not_before = ?2 WHERE task = ?1 AND state = ?3 AND not_before > ?4");
+        unstick.bind(1, task).bind(2, now).bind(3, stateValue(QueueState::Waiting)).bind(4, now + kLongestRetryWait);
+        if (!unstick.run()) {
+            return fail("发布队列无法更新");
+        }
+        const std::string sql = std::string("SELECT ") + kItemColumns +
+                                " FROM items WHERE task = ?1 AND state = ?2 AND not_before <= ?3 ORDER BY position, id";
+        Statement select(m_db, sql.c_str());
+        select.bind(1, task).bind(2, stateValue(QueueState::Waiting)).bind(3, now);
+        std::vector<QueueItem> due;
+        while (select.step() == SQLITE_ROW) {
+            due.push_back(readItem(select));
+            if (!taskPace.randomOrder) {
+                break;
+            }
+        }
+        if (due.empty()) {
+            return true;
+        }
+        const std::size_t pick =
+            taskPace.randomOrder && due.size() > 1 && random
+                ? static_cast<std::size_t>(random(0, static_cast<int>(due.size()) - 1)) % due.size()
+                : 0;
+        Statement mark(m_db, "UPDATE items SET state = ?2, claimed_at = ?3 WHERE id = ?1 AND state = ?4");
+        mark.bind(1, due[pick].id).bind(2, stateValue(QueueState::Posting)).bind(3, now);
+        mark.bind(4, stateValue(QueueState::Waiting));
+        Statement plan(m_db, "INSERT INTO tasks(task, next_slot, last_post) VALUES(?1, ?2, ?3) "
+                             "ON CONFLICT(task) DO UPDATE SET next_slot = ?2, last_post = ?3");
+        plan.bind(1, task).bind(2, NextSlotAfter(taskPace, now, random)).bind(3, now);
+        if (!mark.run() || sqlite3_changes(m_db) != 1 || !plan.run()) {
+            return fail("发布队列无法更新");
+        }
+        claimed = std::move(due[pick]);
+        claimed->state = QueueState::Posting;
+        return true;
+    });
+    return claimed;
+}
+
+bool PublishQueue::finishPublished(std::int64_t id, std::string_view answer, UnixSeconds now)
+{
+    return inTransaction([&] {
+        Statement done(m_db, "UPDATE items SET state = ?2, posted_at = ?3, last_answer = ?4 WHERE id = ?1");
+        done.bind(1, id).bind(2, stateValue(QueueState::Published)).bind(3, now).bind(4, answer);
+        Statement post(m_db, "INSERT INTO posts(task, at) SELECT task, ?2 FROM items WHERE id = ?1");
+        post.bind(1, id).bind(2, now);
+        return (done.run() && post.run()) || fail("发布结果无法保存");
+    });
+}
+
+bool PublishQueue::finishFailed(std::int64_t id, std::string_view answer, UnixSeconds now)
+{
+    return inTransaction([&] {
+        Statement select(m_db, "SELECT task, tries FROM items WHERE id = ?1");
+        select.bind(1, id);
+        if (select.step() != SQLITE_ROW) {
+            m_error = "发布队列中没有这一项";
+            return false;
+        }
+        const PublishPace taskPace = pace(select.text(0));
+        const int tries = static_cast<int>(select.integer(1)) + 1;
+        const bool givenUp = tries >= taskPace.maxTries;
+        Statement update(m_db, "UPDATE items SET state = ?2, tries = ?3, not_before = ?4, last_answer = ?5, "
+                               "posted_at = CASE WHEN ?2 = ?6 THEN ?7 ELSE posted_at END WHERE id = ?1");
+        update.bind(1, id).bind(2, stateValue(givenUp ? QueueState::Failed : QueueState::Waiting));
+        update.bind(3, std::int64_t{tries}).bind(4, givenUp ? 0 : now + RetryDelaySeconds(taskPace, tries));
+        update.bind(5, answer).bind(6, stateValue(QueueState::Failed)).bind(7, now);
+        return update.run() || fail("发布结果无法保存");
+    });
+}
+
+bool PublishQueue::finishDuplicate(std::int64_t id, UnixSeconds now)
+{
+    return inTransaction([&] {
+        Statement update(m_db, "UPDATE items SET state = ?2, posted_at = ?3 WHERE id = ?1");
+        update.bind(1, id).bind(2, stateValue(QueueState::Duplicate)).bind(3, now);
+        return update.run() || fail("发布结果无法保存");
+    });
+}
+
+bool PublishQueue::remove(std::int64_t id)
+{
+    return inTransaction([&] {
+        // An item being posted stays: its program will report how the post went.
+        Statement erase(m_db, "DELETE FROM items WHERE id = ?1 AND state <> ?2");
+        erase.bind(1, id).bind(2, stateValue(QueueState::Posting));
+        return erase.run() || fail("无法从发布队列删除");
+    });
+}
+
+bool PublishQueue::moveToFront(std::int64_t id)
+{
+    return inTransaction([&] {
+        Statement move(m_db, "UPDATE items SET position = (SELECT MIN(position) - 1 FROM items) WHERE id = ?1");
+        move.bind(1, id);
+        return move.run() || fail("发布队列无法更新");
+    });
+}
+
+bool PublishQueue::retry(std::int64_t id)
+{
+    return inTransaction([&] {
+        Statement again(m_db, "UPDATE items SET state = ?2, tries = 0, not_before = 0, posted_at = NULL "
+                              "WHERE id = ?1 AND state IN (?2, ?3)");
+        again.bind(1, id).bind(2, stateValue(QueueState::Waiting)).bind(3, stateValue(QueueState::Failed));
+        return again.run() || fail("发布队列无法更新");
+    });
+}
+
+bool PublishQueue::publishNow(std::int64_t id)
+{
+    return inTransaction([&] {
+        Statement front(m_db, "UPDATE items SET position = (SELECT MIN(position) - 1 FROM items), not_before = 0 "
+                              "WHERE id = ?1 AND state = ?2");
+        front.bind(1, id).bind(2, stateValue(QueueState::Waiting));
+        if (!front.run()) {
+            return fail("发布队列无法更新");
+        }
+        if (sqlite3_changes(m_db) == 0) {
+            return true;
+        }
+        Statement slot(m_db, "UPDATE tasks SET next_slot = 0 WHERE task = (SELECT task FROM items WHERE id = ?1)");
+        slot.bind(1, id);
+        return slot.run() || fail("发布队列无法更新");
+    });
+}
+
+int PublishQueue::releaseStale(UnixSeconds now, UnixSeconds maxAge)
+{
+    int released = 0;
+    inTransaction([&] {
+        Statement release(m_db, "UPDATE items SET state = ?1 WHERE state = ?2 AND (claimed_at IS NULL OR "
+                                "claimed_at < ?3 OR claimed_at > ?4)");
+        release.bind(1, stateValue(QueueState::Waiting)).bind(2, stateValue(QueueState::Posting));
+        release.bind(3, now - maxAge).bind(4, now + maxAge);
+        if (!release.run()) {
+            return fail("发布队列无法更新");
+        }
+        released = sqlite3_changes(m_db);
+        return true;
+    });
+    return released;
+}
+
+} // namespace zendra
