@@ -17,6 +17,8 @@ constexpr const char* kUsageText = R"(用法: zendra-cli [--run-dir 目录] [--s
   rewrite   原创一篇文章: 替换、改写、关键词链接、插入图片, 任务开启自动发布时发布到网站
   batch     批量伪原创: 每个文本文件改写成输出文件夹里的一篇文章
   history   列出任务的发布记录
+  publish-due  发布队列中到时的文章 (按各任务的发布节奏), 供定时器每分钟运行
+  queue     列出任务的发布队列
 
 公共选项:
   --run-dir 目录          运行目录 (任务.txt 与 wenjian 所在的文件夹, 必须已存在)
@@ -64,6 +66,25 @@ constexpr const char* kHistoryUsage = R"(用法: zendra-cli [--run-dir 目录] h
 
 把任务的发布记录 (任务文件夹里的 发布记录.txt) 列成表写到标准输出, 一次发布一行:
 时间、结果、标题、发布地址、网站回应 (前 200 个字)。
+
+  --task 任务名   任务列表中的任务, 或 wenjian 下已有文件夹的任务
+)";
+
+constexpr const char* kPublishDueUsage = R"(用法: zendra-cli [--run-dir 目录] publish-due [--task 任务名]
+
+发布队列 (运行目录里的 发布队列.db) 中到时的文章: 每个任务按自己的发布节奏 (每天篇数、
+发布时段、间隔) 最多发布到时的文章, 然后退出。每发布一篇在标准输出写一行:
+任务、标题、结果。任务文件夹已不存在的文章留在队列中, 不会发布。
+几个程序同时运行也不会把同一篇文章发布两次。供 systemd 定时器或 crontab 每分钟运行。
+
+  --task 任务名   只发布这个任务的文章
+
+退出状态: 0 成功或没有到时的文章, 6 有文章发布失败, 8 发布队列文件无法使用
+)";
+
+constexpr const char* kQueueUsage = R"(用法: zendra-cli [--run-dir 目录] queue --task 任务名
+
+把任务的发布队列列成表写到标准输出: 编号、标题、状态、计划时间、尝试次数、网站最后的回应。
 
   --task 任务名   任务列表中的任务, 或 wenjian 下已有文件夹的任务
 )";
@@ -204,6 +225,51 @@ CommandLine parseHistory(CommandLine line, const std::vector<std::string>& args)
     return line;
 }
 
+CommandLine parsePublishDue(CommandLine line, const std::vector<std::string>& args)
+{
+    PublishDueCommand command;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (isHelp(args[i])) {
+            return help(std::move(line), kPublishDueUsage);
+        }
+        const OptionValue value = ReadOptionAt(args, i, "--task");
+        if (value.given()) {
+            command.task = value.value;
+        } else if (value.missing()) {
+            return usageError(std::move(line), args[i] + " 缺少值", kPublishDueUsage);
+        } else {
+            return usageError(std::move(line), "未知选项 " + args[i], kPublishDueUsage);
+        }
+    }
+    line.command = std::move(command);
+    return line;
+}
+
+CommandLine parseQueue(CommandLine line, const std::vector<std::string>& args)
+{
+    QueueCommand command;
+    bool taskGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (isHelp(args[i])) {
+            return help(std::move(line), kQueueUsage);
+        }
+        const OptionValue value = ReadOptionAt(args, i, "--task");
+        if (value.given()) {
+            command.task = value.value;
+            taskGiven = true;
+        } else if (value.missing()) {
+            return usageError(std::move(line), args[i] + " 缺少值", kQueueUsage);
+        } else {
+            return usageError(std::move(line), "未知选项 " + args[i], kQueueUsage);
+        }
+    }
+    if (!taskGiven) {
+        return usageError(std::move(line), "缺少 --task", kQueueUsage);
+    }
+    line.command = std::move(command);
+    return line;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(std::vector<std::string> args)
@@ -244,6 +310,12 @@ CommandLine ParseCommandLine(std::vector<std::string> args)
     }
     if (command == "history") {
         return parseHistory(std::move(line), rest);
+    }
+    if (command == "publish-due") {
+        return parsePublishDue(std::move(line), rest);
+    }
+    if (command == "queue") {
+        return parseQueue(std::move(line), rest);
     }
     if (command == "help") {
         return help(std::move(line), kUsageText);

@@ -48,6 +48,14 @@ struct HistoryCommand {
     std::string task;
 };
 
+struct PublishDueCommand {
+    std::optional<std::string> task; // every task of the queue when absent
+};
+
+struct QueueCommand {
+    std::string task;
+};
+
 // A command line read whole. When the program ends right here (help asked for, or a mistake),
 // exitStatus says how, with the text for standard output or standard error.
 struct CommandLine {
@@ -55,7 +63,7 @@ struct CommandLine {
     std::string output;
     std::string error;
     GlobalOptions global;
-    std::variant<RewriteCommand, BatchCommand, HistoryCommand> command;
+    std::variant<RewriteCommand, BatchCommand, HistoryCommand, PublishDueCommand, QueueCommand> command;
 };
 
 CommandLine ParseCommandLine(std::vector<std::string> args);

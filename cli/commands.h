@@ -9,5 +9,7 @@ namespace zendra::cli {
 int RunRewriteCommand(const GlobalOptions& global, const RewriteCommand& command);
 int RunBatchCommand(const GlobalOptions& global, const BatchCommand& command);
 int RunHistoryCommand(const GlobalOptions& global, const HistoryCommand& command);
+int RunPublishDueCommand(const GlobalOptions& global, const PublishDueCommand& command);
+int RunQueueCommand(const GlobalOptions& global, const QueueCommand& command);
 
 } // namespace zendra::cli

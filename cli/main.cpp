@@ -25,8 +25,12 @@ int main(int argc, char** argv)
                 return RunRewriteCommand(line.global, command);
             } else if constexpr (std::is_same_v<Command, BatchCommand>) {
                 return RunBatchCommand(line.global, command);
-            } else {
+            } else if constexpr (std::is_same_v<Command, HistoryCommand>) {
                 return RunHistoryCommand(line.global, command);
+            } else if constexpr (std::is_same_v<Command, PublishDueCommand>) {
+                return RunPublishDueCommand(line.global, command);
+            } else {
+                return RunQueueCommand(line.global, command);
             }
         },
         line.command);

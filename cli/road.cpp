@@ -3,6 +3,7 @@
 #include "rewrite/rewrite_client.h"
 #include "rewrite/service_settings.h"
 #include "store/task_list.h"
+#include "text/encoding.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -96,6 +97,30 @@ int RunOnTask(const GlobalOptions& global, const std::string& taskName, TaskComm
     const int status = command.work(run, settings, ExchangeReconnecting(client, std::move(*service)));
     client.close();
     return status;
+}
+
+std::string TableText(const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], TerminalColumns(row[c]));
+        }
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) {
+                line.append(widths[c] - TerminalColumns(row[c]) + 2, ' ');
+            }
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += line + "\n";
+    }
+    return text;
 }
 
 std::string ForTerminal(std::string_view text)

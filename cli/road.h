@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zendra::cli {
 
@@ -32,6 +33,11 @@ struct FoundTask {
     std::optional<TaskSettings> settings;
 };
 FoundTask FindTask(const GlobalOptions& global, const std::string& taskName);
+
+// Rows of cells as a table for a terminal: columns lined up, two spaces apart, the last one not
+// padded. A Chinese character takes two columns, so padding by bytes or characters would tilt
+// every row that holds one.
+std::string TableText(const std::vector<std::vector<std::string>>& rows);
 
 // Terminals want LF; the program's logs end their lines with CR LF.
 std::string ForTerminal(std::string_view text);

@@ -400,9 +400,10 @@ bool PublishQueue::finishPublished(std::int64_t id, std::string_view answer, Uni
     });
 }
 
-bool PublishQueue::finishFailed(std::int64_t id, std::string_view answer, UnixSeconds now)
+std::optional<QueueState> PublishQueue::finishFailed(std::int64_t id, std::string_view answer, UnixSeconds now)
 {
-    return inTransaction([&] {
+    QueueState after = QueueState::Waiting;
+    const bool done = inTransaction([&] {
         Statement select(m_db, "SELECT task, tries FROM items WHERE id = ?1");
         select.bind(1, id);
         if (select.step() != SQLITE_ROW) {
@@ -412,6 +413,7 @@ bool PublishQueue::finishFailed(std::int64_t id, std::string_view answer, UnixSe
         const PublishPace taskPace = pace(select.text(0));
         const int tries = static_cast<int>(select.integer(1)) + 1;
         const bool givenUp = tries >= taskPace.maxTries;
+        after = givenUp ? QueueState::Failed : QueueState::Waiting;
         Statement update(m_db, "UPDATE items SET state = ?2, tries = ?3, not_before = ?4, last_answer = ?5, "
                                "posted_at = CASE WHEN ?2 = ?6 THEN ?7 ELSE posted_at END WHERE id = ?1");
         update.bind(1, id).bind(2, stateValue(givenUp ? QueueState::Failed : QueueState::Waiting));
@@ -419,6 +421,7 @@ bool PublishQueue::finishFailed(std::int64_t id, std::string_view answer, UnixSe
         update.bind(5, answer).bind(6, stateValue(QueueState::Failed)).bind(7, now);
         return update.run() || fail("发布结果无法保存");
     });
+    return done ? std::optional<QueueState>(after) : std::nullopt;
 }
 
 bool PublishQueue::finishDuplicate(std::int64_t id, UnixSeconds now)

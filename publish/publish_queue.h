@@ -104,7 +104,8 @@ public:
     // What came of a claimed item's post. A failure waits for its retry, or is given up after the
     // pace's number of tries.
     bool finishPublished(std::int64_t id, std::string_view answer, UnixSeconds now);
-    bool finishFailed(std::int64_t id, std::string_view answer, UnixSeconds now);
+    // The item's state afterwards (Waiting for a retry, Failed when given up); nothing on an error.
+    std::optional<QueueState> finishFailed(std::int64_t id, std::string_view answer, UnixSeconds now);
     bool finishDuplicate(std::int64_t id, UnixSeconds now);
 
     // The queue window's actions.

@@ -1,0 +1,128 @@
+#include "cli/commands.h"
+#include "cli/road.h"
+
+#include "publish/publish_due.h"
+#include "publish/publish_queue.h"
+#include "publish/publisher.h"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zendra::cli {
+
+namespace {
+
+UnixSeconds nowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::unique_ptr<PublishQueue> openQueue(const RunDirectory& run)
+{
+    std::string error;
+    std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error);
+    if (!queue) {
+        std::cerr << error << "\n";
+    }
+    return queue;
+}
+
+// "YYYY-MM-DD HH:MM" in local time.
+std::string minuteText(UnixSeconds moment)
+{
+    return DateTimeText(PublishMomentAt(std::chrono::system_clock::time_point(std::chrono::seconds(moment))))
+        .substr(0, 16);
+}
+
+// The first line of a site's answer as the publisher logged it, short enough for a table.
+std::string answerCell(const std::string& answer)
+{
+    std::string line = ForTerminal(answer);
+    line = line.substr(0, line.find('\n'));
+    constexpr std::size_t kMostBytes = 90;
+    if (line.size() > kMostBytes) {
+        std::size_t cut = kMostBytes;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        line = line.substr(0, cut) + "…";
+    }
+    return line;
+}
+
+} // namespace
+
+int RunPublishDueCommand(const GlobalOptions& global, const PublishDueCommand& command)
+{
+    RunDirectory run = ResolveRunDirectory(global.runDir);
+    if (command.task) {
+        const FoundTask found = FindTask(global, *command.task);
+        if (found.status != kOk) {
+            return found.status;
+        }
+    }
+    const std::unique_ptr<PublishQueue> queue = openQueue(run);
+    if (!queue) {
+        return kFileProblem;
+    }
+    std::mt19937 engine(std::random_device{}());
+    const auto random = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(engine); };
+    const DueRun done =
+        PublishDue(run, *queue, command.task ? std::optional<std::string_view>(*command.task) : std::nullopt,
+                   nowSeconds(), random);
+    int status = kOk;
+    for (const DuePost& post : done.posts) {
+        std::cout << post.task << "\t" << post.title << "\t" << DueResultText(post.result) << "\n";
+        if (post.result == DuePost::Result::WillRetry || post.result == DuePost::Result::GivenUp) {
+            status = kPublishFailed;
+        }
+    }
+    for (const std::string& task : done.orphanedTasks) {
+        std::cerr << "任务“" << task << "”已不存在：它的文章留在发布队列中，不会发布\n";
+    }
+    return status;
+}
+
+int RunQueueCommand(const GlobalOptions& global, const QueueCommand& command)
+{
+    const FoundTask found = FindTask(global, command.task);
+    if (found.status != kOk) {
+        return found.status;
+    }
+    const std::unique_ptr<PublishQueue> queue = openQueue(found.run);
+    if (!queue) {
+        return kFileProblem;
+    }
+    const std::vector<QueueItem> items = queue->items(command.task);
+    if (items.empty()) {
+        std::cout << "任务“" << command.task << "”的发布队列是空的\n";
+        return kOk;
+    }
+    // Waiting items are planned one gap after another from the task's next slot; the daily cap
+    // and failed tries may move them later.
+    const UnixSeconds now = nowSeconds();
+    const PublishPace pace = queue->pace(command.task);
+    UnixSeconds slot = NextWindowOpening(pace, std::max(now, queue->nextSlot(command.task, now)));
+    std::vector<std::vector<std::string>> rows{{"编号", "标题", "状态", "计划时间", "尝试", "网站回应"}};
+    for (const QueueItem& item : items) {
+        std::string planned;
+        if (item.state == QueueState::Waiting) {
+            const UnixSeconds at = NextWindowOpening(pace, std::max(slot, item.notBefore));
+            planned = minuteText(at);
+            slot = NextWindowOpening(pace, at + pace.minGapMinutes * 60);
+        } else if (item.postedAt) {
+            planned = minuteText(*item.postedAt);
+        }
+        rows.push_back({std::to_string(item.id), item.title, std::string(QueueStateText(item.state)), planned,
+                        std::to_string(item.tries), answerCell(item.lastAnswer)});
+    }
+    std::cout << TableText(rows);
+    return kOk;
+}
+
+} // namespace zendra::cli

@@ -1,0 +1,177 @@
+// The publishing queue from the command line: "publish-due" and "queue" against a real queue file,
+// a site on loopback and several programs at once.
+
+#include "publish/publish_queue.h"
+#include "publish/publish_record.h"
+#include "store/task_list.h"
+#include "support/raw_http_server.h"
+#include "support/road_task.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+namespace zendra {
+namespace {
+
+using test_support::ProgramResult;
+using test_support::RawExchange;
+using test_support::RawHttpServer;
+using test_support::RunProgram;
+using test_support::TempDir;
+
+const std::string kTask = "站点甲";
+
+UnixSeconds now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Posts all day long, without a gap: every waiting item is due at once.
+PublishPace noGap()
+{
+    PublishPace pace;
+    pace.postsPerDay = 10'000;
+    pace.startMinute = pace.endMinute = 0;
+    pace.minGapMinutes = 0;
+    pace.spreadMinutes = 0;
+    return pace;
+}
+
+// A site that accepts every post and counts the titles it received.
+struct CountingSite {
+    std::mutex mutex;
+    std::map<std::string, int> titles;
+    RawHttpServer server{[this](const RawExchange& e) {
+        const std::smatch found = [&] {
+            std::smatch m;
+            std::regex_search(e.request(), m, std::regex("title=([^&]*)&"));
+            return m;
+        }();
+        {
+            const std::lock_guard lock(mutex);
+            ++titles[found.size() > 1 ? found[1].str() : std::string("?")];
+        }
+        e.send(test_support::SiteAnswer("<p>发布成功</p>"));
+    }};
+};
+
+struct QueueFixture {
+    TempDir dir;
+    RunDirectory run{dir.path()};
+    std::unique_ptr<PublishQueue> queue;
+
+    explicit QueueFixture(const std::string& siteOrigin)
+    {
+        WriteTaskList(run.taskListFile(), {kTask});
+        test_support::WriteRoadTask(run, kTask, siteOrigin);
+        queue = PublishQueue::Open(run);
+        queue->setPace(kTask, noGap());
+    }
+
+    QueuedSite site() const { return QueuedSiteOf(LoadTaskSettings(run, kTask)); }
+
+    ProgramResult cli(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {ZENDRA_CLI_PATH, "--run-dir", dir.path().string()});
+        return RunProgram(std::move(args));
+    }
+};
+
+TEST(PublishDue, TwoProgramsAtOncePostEachOfFiftyItemsExactlyOnce)
+{
+    CountingSite site;
+    QueueFixture f(site.server.origin());
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(f.queue->enqueue(kTask, "a" + std::to_string(i), "<p>正文</p>", f.site(), now()));
+    }
+    ProgramResult results[2];
+    {
+        std::jthread first([&] { results[0] = f.cli({"publish-due"}); });
+        std::jthread second([&] { results[1] = f.cli({"publish-due", "--task", kTask}); });
+    }
+    std::size_t lines = 0;
+    for (const ProgramResult& result : results) {
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        for (std::size_t at = result.out.find('\n'); at != std::string::npos; at = result.out.find('\n', at + 1)) {
+            ++lines;
+        }
+    }
+    EXPECT_EQ(lines, 50u);
+    EXPECT_EQ(site.titles.size(), 50u);
+    for (const auto& [title, posts] : site.titles) {
+        EXPECT_EQ(posts, 1) << title;
+    }
+    for (const QueueItem& item : f.queue->items(kTask)) {
+        EXPECT_EQ(item.state, QueueState::Published) << item.title;
+    }
+    EXPECT_EQ(ReadPublishRecord(f.run, kTask).size(), 50u);
+}
+
+TEST(PublishDue, KeepsThePaceAndTheQueueCommandShowsIt)
+{
+    CountingSite site;
+    QueueFixture f(site.server.origin());
+    PublishPace pace = noGap();
+    pace.minGapMinutes = 60;
+    f.queue->setPace(kTask, pace);
+    for (const char* title : {"first", "second"}) {
+        f.queue->enqueue(kTask, title, "<p>正文</p>", f.site(), now());
+    }
+    const ProgramResult run = f.cli({"publish-due"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, kTask + "\tfirst\t发布成功\n");
+    EXPECT_EQ(f.cli({"publish-due"}).out, ""); // the gap holds the second one
+
+    const ProgramResult listed = f.cli({"queue", "--task", kTask});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_TRUE(listed.out.starts_with("编号")) << listed.out;
+    EXPECT_NE(listed.out.find("second  等待发布"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("first   已发布"), std::string::npos) << listed.out;
+    EXPECT_EQ(site.titles.size(), 1u);
+}
+
+TEST(PublishDue, ATitlePublishedBeforeAndADeletedTaskAreNeverPosted)
+{
+    CountingSite site;
+    QueueFixture f(site.server.origin());
+    ASSERT_TRUE(AppendPublishRecord(f.run, kTask, {"2026-01-01 08:00:00", "成功", "done", "http://x", "ok"}));
+    f.queue->enqueue(kTask, "done", "<p>正文</p>", f.site(), now());
+    f.queue->setPace("已删除", noGap());
+    f.queue->enqueue("已删除", "orphan", "<p>正文</p>", f.site(), now());
+
+    const ProgramResult run = f.cli({"publish-due"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, kTask + "\tdone\t已发布过，没有再次发布\n");
+    EXPECT_NE(run.err.find("任务“已删除”已不存在"), std::string::npos) << run.err;
+    EXPECT_TRUE(site.titles.empty());
+    EXPECT_EQ(f.queue->items(kTask).front().state, QueueState::Duplicate);
+    EXPECT_EQ(f.queue->items("已删除").front().state, QueueState::Waiting);
+}
+
+TEST(PublishDue, ADamagedQueueFileIsNamedAndTheRestStillWorks)
+{
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    WriteTaskList(run.taskListFile(), {kTask});
+    std::filesystem::create_directories(*run.taskFolder(kTask));
+    test_support::writeBytes(dir / "发布队列.db", std::string(4096, 'Z'));
+    const auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {ZENDRA_CLI_PATH, "--run-dir", dir.path().string()});
+        return RunProgram(std::move(args));
+    };
+    const ProgramResult due = cli({"publish-due"});
+    EXPECT_EQ(due.exitCode, 8);
+    EXPECT_NE(due.err.find("发布队列文件无法使用：" + (dir / "发布队列.db").string()), std::string::npos) << due.err;
+    EXPECT_EQ(cli({"history", "--task", kTask}).exitCode, 0);
+}
+
+} // namespace
+} // namespace zendra
