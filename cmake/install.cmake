@@ -6,6 +6,7 @@
 #   share/zendra/html.htm         the editor page the application copies into a new run directory
 #   share/applications/zendra.desktop, share/icons/hicolor/scalable/apps/zendra.svg
 #   lib/systemd/system/zendra-rewrited.service
+#   lib/systemd/user/zendra-publish-due.service and .timer (the queue, every minute, per user)
 #   share/doc/zendra/             the licence of the dictionaries, and examples/ with the nginx
 #                                 front end for several services (deploy/nginx)
 #
@@ -92,6 +93,15 @@ install(CODE "
     configure_file(\"${_unit_template}\" \"\${_unit}\" @ONLY)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_unit}\")
 ")
+set(_due_template ${CMAKE_SOURCE_DIR}/deploy/systemd/zendra-publish-due.service.in)
+install(CODE "
+    set(ZENDRA_BINDIR \"\${CMAKE_INSTALL_PREFIX}/bin\")
+    set(_unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/zendra-publish-due.service\")
+    message(STATUS \"Installing: \${_unit}\")
+    configure_file(\"${_due_template}\" \"\${_unit}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_unit}\")
+")
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/systemd/zendra-publish-due.timer DESTINATION lib/systemd/user)
 
 # --- The Debian package: cpack -G DEB in the build folder -----------------------------------------
 set(CPACK_PACKAGE_NAME zendra)

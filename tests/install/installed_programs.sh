@@ -91,7 +91,8 @@ installed_copy_rewrites() {
     install_to "$prefix"
     local file
     for file in "${programs[@]/#/bin/}" "${data_files[@]/#/share/zendra/}" share/doc/zendra/LICENSE.cppjieba \
-        share/doc/zendra/examples/zendra-rewrited.conf lib/systemd/system/zendra-rewrited.service; do
+        share/doc/zendra/examples/zendra-rewrited.conf lib/systemd/system/zendra-rewrited.service \
+        lib/systemd/user/zendra-publish-due.service lib/systemd/user/zendra-publish-due.timer; do
         [ -f "$prefix/$file" ] || fail "cmake --install put no $file into the prefix"
     done
     if [ "$gui" = 1 ]; then
@@ -102,6 +103,8 @@ installed_copy_rewrites() {
     fi
     grep -q "^ExecStart=$prefix/bin/zendra-rewrited " "$prefix/lib/systemd/system/zendra-rewrited.service" ||
         fail "the unit does not start the installed program"
+    grep -q "^ExecStart=$prefix/bin/zendra-cli publish-due$" "$prefix/lib/systemd/user/zendra-publish-due.service" ||
+        fail "the publishing unit does not start the installed zendra-cli"
     if command -v systemd-analyze >/dev/null 2>&1; then
         systemd-analyze verify "$prefix/lib/systemd/system/zendra-rewrited.service" ||
             fail "systemd-analyze verify found faults in the unit"
