@@ -3,6 +3,7 @@
 #include "store/run_directory.h"
 #include "text/command_line.h"
 #include "text/host_port.h"
+#include "text/numbers.h"
 
 #include <cstddef>
 #include <string_view>
@@ -19,6 +20,7 @@ constexpr const char* kUsageText = R"(用法: zendra-cli [--run-dir 目录] [--s
   history   列出任务的发布记录
   publish-due  发布队列中到时的文章 (按各任务的发布节奏), 供定时器每分钟运行
   queue     列出任务的发布队列
+  pace      查看或设置任务的发布节奏
 
 公共选项:
   --run-dir 目录          运行目录 (任务.txt 与 wenjian 所在的文件夹, 必须已存在)
@@ -87,6 +89,23 @@ constexpr const char* kQueueUsage = R"(用法: zendra-cli [--run-dir 目录] que
 把任务的发布队列列成表写到标准输出: 编号、标题、状态、计划时间、尝试次数、网站最后的回应。
 
   --task 任务名   任务列表中的任务, 或 wenjian 下已有文件夹的任务
+)";
+
+constexpr const char* kPaceUsage =
+    R"(用法: zendra-cli [--run-dir 目录] pace --task 任务名 [--per-day 篇数] [--hours 09:00-18:00] [--gap 分钟]
+       [--spread 分钟] [--order oldest|random] [--tries 次数] [--retry-after 分钟]
+
+设置任务的发布节奏 (只改给出的项), 然后显示它。publish-due 按节奏发布队列中的文章。
+
+  --task 任务名        任务列表中的任务, 或 wenjian 下已有文件夹的任务
+  --per-day 篇数       每天最多发布成功的篇数 (0 暂停这个任务), 默认 20
+  --hours 开始-结束     只在这段时间内发布, 默认 09:00-18:00; 开始与结束相同为全天,
+                       结束早于开始为跨午夜
+  --gap 分钟           两次发布之间至少间隔的分钟数, 默认 30
+  --spread 分钟        间隔再随机加 0 到这么多分钟, 默认 10
+  --order oldest|random  先发最早加入的, 或随机, 默认 oldest
+  --tries 次数         一篇文章最多尝试发布的次数, 默认 5
+  --retry-after 分钟   第一次失败后等待的分钟数, 之后每次加倍 (最多一天), 默认 10
 )";
 
 constexpr int kDefaultServicePort = 8013;
@@ -270,6 +289,91 @@ CommandLine parseQueue(CommandLine line, const std::vector<std::string>& args)
     return line;
 }
 
+// "HH:MM" as a minute of the day.
+std::optional<int> minuteOfDay(std::string_view text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<long long> hours = ParseNumber(text.substr(0, colon), 0, 23);
+    const std::optional<long long> minutes = ParseNumber(text.substr(colon + 1), 0, 59);
+    if (!hours || !minutes) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*hours * 60 + *minutes);
+}
+
+CommandLine parsePace(CommandLine line, const std::vector<std::string>& args)
+{
+    PaceCommand command;
+    bool taskGiven = false;
+    const auto bad = [&](const std::string& option, const std::string& value) {
+        return usageError(std::move(line), option + " 的值无效：" + value, kPaceUsage);
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (isHelp(args[i])) {
+            return help(std::move(line), kPaceUsage);
+        }
+        // "--gap 20" and "--gap=20" alike.
+        const std::string option = args[i].substr(0, args[i].find('='));
+        if (!option.starts_with("--")) {
+            return usageError(std::move(line), "未知选项 " + option, kPaceUsage);
+        }
+        const OptionValue value = ReadOptionAt(args, i, option);
+        if (value.missing()) {
+            return usageError(std::move(line), option + " 缺少值", kPaceUsage);
+        }
+        const std::string& text = value.value;
+        const auto number = [&](long long high) { return ParseNumber(text, 0, high); };
+        if (option == "--task") {
+            command.task = text;
+            taskGiven = true;
+        } else if (option == "--per-day") {
+            const auto n = number(10'000);
+            if (!n) {
+                return bad(option, text);
+            }
+            command.postsPerDay = static_cast<int>(*n);
+        } else if (option == "--hours") {
+            const std::size_t dash = text.find('-');
+            const auto start = minuteOfDay(std::string_view(text).substr(0, dash));
+            const auto end =
+                dash == std::string::npos ? std::nullopt : minuteOfDay(std::string_view(text).substr(dash + 1));
+            if (!start || !end) {
+                return bad(option, text);
+            }
+            command.hours = std::pair{*start, *end};
+        } else if (option == "--gap" || option == "--spread" || option == "--retry-after") {
+            const auto n = number(24 * 60);
+            if (!n || (option == "--retry-after" && *n == 0)) {
+                return bad(option, text);
+            }
+            (option == "--gap"      ? command.gapMinutes
+             : option == "--spread" ? command.spreadMinutes
+                                    : command.firstRetryMinutes) = static_cast<int>(*n);
+        } else if (option == "--order") {
+            if (text != "oldest" && text != "random") {
+                return bad(option, text);
+            }
+            command.randomOrder = text == "random";
+        } else if (option == "--tries") {
+            const auto n = number(100);
+            if (!n || *n == 0) {
+                return bad(option, text);
+            }
+            command.maxTries = static_cast<int>(*n);
+        } else {
+            return usageError(std::move(line), "未知选项 " + option, kPaceUsage);
+        }
+    }
+    if (!taskGiven) {
+        return usageError(std::move(line), "缺少 --task", kPaceUsage);
+    }
+    line.command = std::move(command);
+    return line;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(std::vector<std::string> args)
@@ -316,6 +420,9 @@ CommandLine ParseCommandLine(std::vector<std::string> args)
     }
     if (command == "queue") {
         return parseQueue(std::move(line), rest);
+    }
+    if (command == "pace") {
+        return parsePace(std::move(line), rest);
     }
     if (command == "help") {
         return help(std::move(line), kUsageText);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,18 @@ struct QueueCommand {
     std::string task;
 };
 
+// Shows the task's pace, after changing what is given.
+struct PaceCommand {
+    std::string task;
+    std::optional<int> postsPerDay;
+    std::optional<std::pair<int, int>> hours; // start and end minute of the day
+    std::optional<int> gapMinutes;
+    std::optional<int> spreadMinutes;
+    std::optional<bool> randomOrder;
+    std::optional<int> maxTries;
+    std::optional<int> firstRetryMinutes;
+};
+
 // A command line read whole. When the program ends right here (help asked for, or a mistake),
 // exitStatus says how, with the text for standard output or standard error.
 struct CommandLine {
@@ -63,7 +76,7 @@ struct CommandLine {
     std::string output;
     std::string error;
     GlobalOptions global;
-    std::variant<RewriteCommand, BatchCommand, HistoryCommand, PublishDueCommand, QueueCommand> command;
+    std::variant<RewriteCommand, BatchCommand, HistoryCommand, PublishDueCommand, QueueCommand, PaceCommand> command;
 };
 
 CommandLine ParseCommandLine(std::vector<std::string> args);

@@ -11,5 +11,6 @@ int RunBatchCommand(const GlobalOptions& global, const BatchCommand& command);
 int RunHistoryCommand(const GlobalOptions& global, const HistoryCommand& command);
 int RunPublishDueCommand(const GlobalOptions& global, const PublishDueCommand& command);
 int RunQueueCommand(const GlobalOptions& global, const QueueCommand& command);
+int RunPaceCommand(const GlobalOptions& global, const PaceCommand& command);
 
 } // namespace zendra::cli

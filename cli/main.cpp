@@ -29,8 +29,10 @@ int main(int argc, char** argv)
                 return RunHistoryCommand(line.global, command);
             } else if constexpr (std::is_same_v<Command, PublishDueCommand>) {
                 return RunPublishDueCommand(line.global, command);
-            } else {
+            } else if constexpr (std::is_same_v<Command, QueueCommand>) {
                 return RunQueueCommand(line.global, command);
+            } else {
+                return RunPaceCommand(line.global, command);
             }
         },
         line.command);

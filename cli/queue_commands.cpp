@@ -55,6 +55,11 @@ std::string answerCell(const std::string& answer)
     return line;
 }
 
+std::string clockText(int minute)
+{
+    return ZeroPad(minute / 60, 2) + ":" + ZeroPad(minute % 60, 2);
+}
+
 } // namespace
 
 int RunPublishDueCommand(const GlobalOptions& global, const PublishDueCommand& command)
@@ -122,6 +127,44 @@ int RunQueueCommand(const GlobalOptions& global, const QueueCommand& command)
                         std::to_string(item.tries), answerCell(item.lastAnswer)});
     }
     std::cout << TableText(rows);
+    return kOk;
+}
+
+int RunPaceCommand(const GlobalOptions& global, const PaceCommand& command)
+{
+    const FoundTask found = FindTask(global, command.task);
+    if (found.status != kOk) {
+        return found.status;
+    }
+    const std::unique_ptr<PublishQueue> queue = openQueue(found.run);
+    if (!queue) {
+        return kFileProblem;
+    }
+    PublishPace pace = queue->pace(command.task);
+    const PublishPace before = pace;
+    pace.postsPerDay = command.postsPerDay.value_or(pace.postsPerDay);
+    if (command.hours) {
+        pace.startMinute = command.hours->first;
+        pace.endMinute = command.hours->second;
+    }
+    pace.minGapMinutes = command.gapMinutes.value_or(pace.minGapMinutes);
+    pace.spreadMinutes = command.spreadMinutes.value_or(pace.spreadMinutes);
+    pace.randomOrder = command.randomOrder.value_or(pace.randomOrder);
+    pace.maxTries = command.maxTries.value_or(pace.maxTries);
+    pace.firstRetryMinutes = command.firstRetryMinutes.value_or(pace.firstRetryMinutes);
+    if (pace != before && !queue->setPace(command.task, pace)) {
+        std::cerr << queue->lastError() << "\n";
+        return kFileProblem;
+    }
+    const std::string hours = pace.startMinute == pace.endMinute
+                                  ? std::string("全天")
+                                  : clockText(pace.startMinute) + "-" + clockText(pace.endMinute);
+    std::cout << "每天最多  " << pace.postsPerDay << " 篇\n"
+              << "发布时段  " << hours << "\n"
+              << "间隔      " << pace.minGapMinutes << " 分钟，另加随机 0-" << pace.spreadMinutes << " 分钟\n"
+              << "顺序      " << (pace.randomOrder ? "随机" : "先加入的先发") << "\n"
+              << "失败重试  最多 " << pace.maxTries << " 次，第一次等 " << pace.firstRetryMinutes
+              << " 分钟，之后每次加倍\n";
     return kOk;
 }
 

@@ -156,6 +156,33 @@ TEST(PublishDue, ATitlePublishedBeforeAndADeletedTaskAreNeverPosted)
     EXPECT_EQ(f.queue->items("已删除").front().state, QueueState::Waiting);
 }
 
+TEST(PublishDue, PaceCommandChangesOnlyWhatIsGiven)
+{
+    CountingSite site;
+    QueueFixture f(site.server.origin());
+    const ProgramResult set =
+        f.cli({"pace", "--task", kTask, "--per-day=8", "--hours", "22:00-06:30", "--order", "random", "--tries", "2"});
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_NE(set.out.find("发布时段  22:00-06:30\n"), std::string::npos) << set.out;
+    PublishPace expected = noGap();
+    expected.postsPerDay = 8;
+    expected.startMinute = 22 * 60;
+    expected.endMinute = 6 * 60 + 30;
+    expected.randomOrder = true;
+    expected.maxTries = 2;
+    EXPECT_EQ(f.queue->pace(kTask), expected);
+
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"pace", "--task", kTask, "--hours", "25:00-06:00"},
+                                               {"pace", "--task", kTask, "--tries", "0"},
+                                               {"pace", "--task", kTask, "--order", "newest"},
+                                               {"pace", "--per-day", "3"}}) {
+        EXPECT_EQ(f.cli(wrong).exitCode, 1) << wrong.back();
+    }
+    EXPECT_EQ(f.queue->pace(kTask), expected);
+    EXPECT_EQ(f.cli({"pace", "--task", "没有的任务"}).exitCode, 2);
+}
+
 TEST(PublishDue, ADamagedQueueFileIsNamedAndTheRestStillWorks)
 {
     TempDir dir;
