@@ -84,9 +84,11 @@ public:
     std::optional<std::int64_t> enqueue(std::string_view task, std::string_view title, std::string_view article,
                                         const QueuedSite& site, UnixSeconds now);
 
-    // The task's items in queue order: waiting and posting ones first, front to back, then the
-    // finished ones, latest first.
+    // The task's items in queue order, without their articles: waiting and posting ones first,
+    // front to back, then the finished ones, latest first.
     std::vector<QueueItem> items(std::string_view task);
+    // One item whole, its article included.
+    std::optional<QueueItem> item(std::int64_t id);
     // Every task that has items, in name order.
     std::vector<std::string> tasks();
 

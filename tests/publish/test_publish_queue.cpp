@@ -81,9 +81,10 @@ TEST(PublishQueue, KeepsItemsInOrderWithTheirSiteAndOnlyForItsOwner)
     ASSERT_TRUE(f.queue->enqueue("乙", "别的", "x", kSite, kNoon));
     EXPECT_EQ(titles(f.queue->items("甲")), (std::vector<std::string>{"一", "二", "三"}));
     EXPECT_EQ(f.queue->tasks(), (std::vector<std::string>{"乙", "甲"}));
-    const QueueItem first = f.queue->items("甲").front();
+    const QueueItem first = *f.queue->item(f.queue->items("甲").front().id);
     EXPECT_EQ(first.site, kSite);
     EXPECT_EQ(first.article, "<p>一</p>");
+    EXPECT_EQ(first.title, "一");
     EXPECT_EQ(first.state, QueueState::Waiting);
 
     const std::int64_t third = f.queue->items("甲").back().id;
