@@ -184,7 +184,7 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
             break;
         }
         const BatchEntry& entry = entries[i];
-        BatchArticleReport report{i + 1, total, entry.title, BatchArticleOutcome::Succeeded, {}, std::nullopt};
+        BatchArticleReport report{i + 1, total, entry.title, BatchArticleOutcome::Succeeded, {}, std::nullopt, {}, {}};
 
         // Without an output folder nothing can be kept: the service is not troubled for it.
         BatchArticle article;
@@ -201,6 +201,8 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
                 // Against the article as the user gave it: what the replacement list changed is
                 // not the service's work, but it is new text all the same.
                 report.originality = OriginalityPercent(entry.content, article.text);
+                report.articleTitle = article.returnedTitle.empty() ? entry.title : article.returnedTitle;
+                report.article = article.text;
                 UseImageAddresses(settings, article.pictures);
             } else {
                 report.outcome = BatchArticleOutcome::WriteFailed;

@@ -90,6 +90,10 @@ struct BatchArticleReport {
     // How much of the written article is new against the entry's content, when it was written
     // and is long enough to tell.
     std::optional<int> originality;
+    // When written: the title the service returned (the entry's own when it returned none) and the
+    // finished article, for a caller that queues it for publishing.
+    std::string articleTitle;
+    std::string article;
 };
 
 struct BatchHooks {

@@ -2,13 +2,16 @@
 #include "cli/road.h"
 
 #include "batch/batch_worker.h"
+#include "publish/publish_queue.h"
 
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -81,8 +84,18 @@ class BatchOnTask : public TaskCommand {
 public:
     explicit BatchOnTask(const BatchCommand& command) : m_command(command) {}
 
-    int prepare(const RunDirectory&, TaskSettings&) override
+    int prepare(const RunDirectory& run, TaskSettings&) override
     {
+        if (m_command.queue) {
+            // Opened before the service is asked anything: a queue that cannot take the articles
+            // would otherwise be found out after the first one.
+            std::string error;
+            m_queue = PublishQueue::Open(run, &error);
+            if (!m_queue) {
+                std::cerr << error << "\n";
+                return kFileProblem;
+            }
+        }
         m_options.links = m_command.links;
         m_options.replace = m_command.replace;
         m_options.images = m_command.images;
@@ -108,9 +121,20 @@ public:
         std::string log;
         BatchHooks hooks;
         hooks.log = [&log](std::string_view text) { log.append(text); };
-        hooks.article = [](const BatchArticleReport& report) {
+        int notQueued = 0;
+        const QueuedSite site = QueuedSiteOf(settings);
+        hooks.article = [&](const BatchArticleReport& report) {
             std::cerr << "[" << report.number << "/" << report.total << "] " << report.title << "  "
                       << outcomeWords(report.outcome) << "\n";
+            if (m_queue && report.outcome == BatchArticleOutcome::Succeeded) {
+                const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+                if (!m_queue->enqueue(m_command.task, report.articleTitle, report.article, site, now)) {
+                    std::cerr << "没有加入发布队列：" << report.articleTitle << "（" << m_queue->lastError() << "）\n";
+                    ++notQueued;
+                }
+            }
         };
         StopOnSignal stopOnSignal;
         BatchCounters& counters = ProcessBatchCounters();
@@ -119,13 +143,14 @@ public:
 
         std::cout << ForTerminal(log) << "\n";
         std::cout << "成功：" << counters.succeeded.load() << "\n失败：" << counters.failed.load() << "\n";
-        return result.failed == 0 && !result.stopped ? kOk : kSomeFailed;
+        return result.failed == 0 && !result.stopped && notQueued == 0 ? kOk : kSomeFailed;
     }
 
 private:
     const BatchCommand& m_command;
     BatchOptions m_options;
     std::vector<BatchEntry> m_entries;
+    std::unique_ptr<PublishQueue> m_queue;
 };
 
 } // namespace

@@ -51,7 +51,7 @@ constexpr const char* kRewriteUsage =
 )";
 
 constexpr const char* kBatchUsage =
-    R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] batch --task 任务名 --out 文件夹 [--links] [--replace] [--images] 文件...
+    R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] batch --task 任务名 --out 文件夹 [--links] [--replace] [--images] [--queue] 文件...
 
 把每个文本文件 (标题 = 文件名去掉 .txt) 交给改写服务, 改写后的文章以 GBK 文本
 写入输出文件夹, 文件名为返回的标题。每篇文章在标准错误写一行进度, 最后在标准输出
@@ -62,6 +62,7 @@ constexpr const char* kBatchUsage =
   --links         插入超链接
   --replace       内容替换
   --images        插入图片
+  --queue         写成的文章同时加入任务的发布队列 (由 publish-due 按发布节奏发布)
 )";
 
 constexpr const char* kHistoryUsage = R"(用法: zendra-cli [--run-dir 目录] history --task 任务名
@@ -197,6 +198,8 @@ CommandLine parseBatch(CommandLine line, const std::vector<std::string>& args)
             command.replace = true;
         } else if (arg == "--images") {
             command.images = true;
+        } else if (arg == "--queue") {
+            command.queue = true;
         } else if (arg == "--") {
             command.files.insert(command.files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;

@@ -42,6 +42,7 @@ struct BatchCommand {
     bool links = false;
     bool replace = false;
     bool images = false;
+    bool queue = false; // each written article also goes into the task's publishing queue
     std::vector<std::string> files;
 };
 

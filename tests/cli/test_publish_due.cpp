@@ -7,6 +7,7 @@
 #include "support/raw_http_server.h"
 #include "support/road_task.h"
 #include "support/run_program.h"
+#include "support/stand_in_service.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,35 @@ TEST(PublishDue, PaceCommandChangesOnlyWhatIsGiven)
     }
     EXPECT_EQ(f.queue->pace(kTask), expected);
     EXPECT_EQ(f.cli({"pace", "--task", "没有的任务"}).exitCode, 2);
+}
+
+TEST(PublishDue, BatchQueuesWhatItWritesAndPublishDuePostsIt)
+{
+    test_support::StandInService rewrited([](const std::string& request) -> std::optional<std::string> {
+        const std::string title = request.substr(0, request.find("(ASASASASA)"));
+        return "t" + std::to_string(title.size()) + "（asasasasa）正文" + title + "。";
+    });
+    CountingSite site;
+    QueueFixture f(site.server.origin());
+    TempDir files;
+    TempDir out;
+    test_support::writeBytes(files / "a.txt", "内容一\n");
+    test_support::writeBytes(files / "bb.txt", "内容二\n");
+    const ProgramResult batch =
+        f.cli({"--service", "127.0.0.1:" + std::to_string(rewrited.port()), "batch", "--task", kTask, "--out",
+               out.path().string(), "--queue", (files / "a.txt").string(), (files / "bb.txt").string()});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    const std::vector<QueueItem> queued = f.queue->items(kTask);
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].title, "t1");
+    EXPECT_EQ(queued[1].title, "t2");
+    EXPECT_EQ(f.queue->item(queued[0].id)->article, "正文。"); // the letter filter took the "a"
+    EXPECT_TRUE(site.titles.empty());                          // the batch itself never posts
+
+    const ProgramResult due = f.cli({"publish-due", "--task", kTask});
+    EXPECT_EQ(due.exitCode, 0) << due.err;
+    EXPECT_EQ(due.out, kTask + "\tt1\t发布成功\n" + kTask + "\tt2\t发布成功\n");
+    EXPECT_EQ(site.titles.size(), 2u);
 }
 
 TEST(PublishDue, ADamagedQueueFileIsNamedAndTheRestStillWorks)
