@@ -5,6 +5,8 @@
 #include "editor/article_shaping.h"
 #include "images/image_engine_state.h"
 #include "images/image_engine_window.h"
+#include "publish/publish_due.h"
+#include "publish/publish_queue.h"
 #include "publish/publisher.h"
 #include "publish/site_settings_window.h"
 #include "rewrite/rewrite_job.h"
@@ -31,7 +33,12 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
 
 namespace zendra {
 
@@ -67,6 +74,13 @@ MainWindow::MainWindow(RunDirectory run, std::shared_ptr<RewriteClient> client, 
     loadEditorPage();
     loadSettings();
     connectService();
+
+    // While the window is open it publishes what the queue has due, as zendra-cli publish-due
+    // does from a timer; the claim in the queue keeps the two from posting an item twice.
+    auto* dueTimer = new QTimer(this);
+    dueTimer->setInterval(std::chrono::minutes(1));
+    connect(dueTimer, &QTimer::timeout, this, &MainWindow::publishDue);
+    dueTimer->start();
 }
 
 MainWindow::~MainWindow()
@@ -97,6 +111,11 @@ void MainWindow::buildControls()
     // Beyond the original row of controls, in space it left free: the task's originality
     // settings, the article's length against the limit, and the side-by-side comparison.
     m_originalitySettings = PlaceButton(this, "原创设置按钮", "原创设置", 660, 14, 80, 24, "保护词与发布原创度下限");
+    // Between the originality settings and the posting log's caption, the last free place in the row.
+    m_queueSwitch = Place<QCheckBox>(this, "发布队列选择框", 744, 14, 66, 24);
+    m_queueSwitch->setText(QStringLiteral("排队发布"));
+    m_queueSwitch->setToolTip(QStringLiteral("自动发布时先把文章加入发布队列，按任务的发布节奏发布\n"
+                                             "（节奏用 zendra-cli pace 设置，队列用 zendra-cli queue 查看）"));
     m_articleLength = Place<QLabel>(this, "字数标签", 612, 53, 96, 24);
     m_articleLength->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_compare = PlaceButton(this, "对比按钮", "对比", 712, 53, 78, 24, "原文与改写结果对照，改动处高亮");
@@ -149,6 +168,7 @@ void MainWindow::buildControls()
             [this] { openSettingsWindow<ReplacementSettingsWindow>(); });
     connect(m_publishSettings, &QPushButton::clicked, this, [this] { openSettingsWindow<SiteSettingsWindow>(); });
     connect(m_batch, &QPushButton::clicked, this, &MainWindow::openBatchWindow);
+    connect(m_queueSwitch, &QCheckBox::toggled, this, &MainWindow::queueSwitchToggled);
     connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::openImageEngineWindow);
     connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
         const std::lock_guard lock(m_settingsMutex);
@@ -248,6 +268,10 @@ void MainWindow::showSettings(const TaskSettings& loaded)
         const QSignalBlocker blocker(box);
         box->setChecked(on);
     }
+    {
+        const QSignalBlocker blocker(m_queueSwitch);
+        m_queueSwitch->setChecked(loaded.queueSwitch);
+    }
     m_categoryId->setText(Qs(loaded.categoryId));
     m_rewrite->setEnabled(true);
 }
@@ -296,6 +320,90 @@ void MainWindow::openImageEngineWindow()
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(window, &ImageEngineWindow::reloadRequested, this, &MainWindow::loadSettings);
     window->open();
+}
+
+void MainWindow::queueSwitchToggled(bool on)
+{
+    TaskSettings current;
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        m_settings.queueSwitch = on;
+        current = m_settings;
+    }
+    // Kept at once, like a choice made in a settings window: it is the task's, not this rewrite's.
+    if (const std::optional<std::filesystem::path> file = m_run.taskFile(current.taskName, task_files::kQueueSwitch)) {
+        if (!WriteFlagFile(*file, on)) {
+            showStatus(ui::WriteFailedMessage(std::string(task_files::kQueueSwitch)));
+        }
+    }
+}
+
+void MainWindow::enqueue(const TaskSettings& site, const std::string& title, const std::string& html)
+{
+    const RunDirectory run = m_run;
+    m_work.start([this, run, site, title, html](std::stop_token) {
+        std::string error;
+        const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error);
+        const UnixSeconds now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        bool queued = false;
+        if (queue) {
+            queued = queue->enqueue(site.taskName, title, html, QueuedSiteOf(site), now).has_value();
+            if (!queued) {
+                error = queue->lastError();
+            }
+        }
+        ui::PostToUi(this, [this, queued, title, error] {
+            const QString log = queued ? QStringLiteral("已加入发布队列：%1\r\n").arg(Qs(title))
+                                       : QStringLiteral("没有加入发布队列：%1（%2）\r\n").arg(Qs(title), Qs(error));
+            showStatus(log.trimmed());
+            appendLog(log);
+            emit publishLogged(log);
+        });
+    });
+}
+
+void MainWindow::publishDue()
+{
+    if (m_lookingForDuePosts) {
+        return;
+    }
+    m_lookingForDuePosts = true;
+    const RunDirectory run = m_run;
+    m_work.start([this, run](std::stop_token stop) {
+        std::string error;
+        QString log;
+        if (const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error)) {
+            std::mt19937 engine(std::random_device{}());
+            const auto random = [&](int low, int high) {
+                return std::uniform_int_distribution<int>(low, high)(engine);
+            };
+            HttpLimits limits;
+            limits.stop = stop;
+            const UnixSeconds now =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            const DueRun done = PublishDue(run, *queue, std::nullopt, now, random, CurrentPublishMoment, limits);
+            for (const DuePost& post : done.posts) {
+                log += QStringLiteral("发布队列：%1 %2 %3\r\n")
+                           .arg(Qs(post.task), Qs(post.title), Qs(DueResultText(post.result)));
+            }
+        } else {
+            // Said once in the status bar; the rest of the program goes on without the queue.
+            log = Qs(error);
+        }
+        ui::PostToUi(this, [this, log, failedToOpen = !error.empty()] {
+            m_lookingForDuePosts = false;
+            if (failedToOpen) {
+                showStatus(log);
+            } else if (!log.isEmpty()) {
+                appendLog(log);
+                emit publishLogged(log);
+            }
+            emit duePostsDone();
+        });
+    });
 }
 
 void MainWindow::showStatus(const QString& text)
@@ -453,6 +561,8 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
                 appendLog(Qs(*refusal));
                 showStatus(Qs(*refusal).trimmed());
                 emit publishLogged(Qs(*refusal));
+            } else if (site.queueSwitch) {
+                enqueue(site, m_title->text().toStdString(), html);
             } else {
                 publish(site, m_title->text().toStdString(), html);
             }

@@ -64,7 +64,12 @@ public:
     // every connection report, since the defaults it fell back to decide where rewrites go.
     void setSettingsProblems(const std::vector<std::string>& problems);
 
+    // Looks at the publishing queue now rather than at the next minute; tests call it.
+    void publishDueNow() { publishDue(); }
+
 signals:
+    // A look at the publishing queue has ended (its posts logged).
+    void duePostsDone();
     // The completion step has shown the article (or would have, without an editor page).
     void rewriteCompleted();
     // A posting-log line was appended; the settings saver has finished.
@@ -96,6 +101,10 @@ private:
     // The record becomes the current task's settings and the switches show it.
     void showSettings(const TaskSettings& loaded);
     void showStatus(const QString& text);
+    void queueSwitchToggled(bool on);
+    void enqueue(const TaskSettings& site, const std::string& title, const std::string& html);
+    // Posts what the publishing queue has due, for every task, on a worker; one look at a time.
+    void publishDue();
     void loadEditorPage();
     void editorPageLoaded(bool ok);
     void showFinishedArticle(const QString& html);
@@ -103,6 +112,7 @@ private:
     RunDirectory m_run;
     std::shared_ptr<RewriteClient> m_client;
     ServiceSettings m_service;
+    bool m_lookingForDuePosts = false;
     // The image engine's connection and counts outlive its window.
     std::shared_ptr<ImageEngineState> m_imageEngine;
 
@@ -119,6 +129,7 @@ private:
     QCheckBox* m_replacementSwitch = nullptr;
     QCheckBox* m_imagesSwitch = nullptr;
     QCheckBox* m_autoPublishSwitch = nullptr;
+    QCheckBox* m_queueSwitch = nullptr;
     QPushButton* m_keywordSettings = nullptr;
     QPushButton* m_replacementSettings = nullptr;
     QPushButton* m_imageSettings = nullptr;

@@ -21,6 +21,7 @@ TaskSettings LoadTaskSettings(const RunDirectory& runDirectory, std::string_view
     s.replacementSwitch = ReadFlagFile(file(f::kReplacementSwitch));
     s.imagesSwitch = ReadFlagFile(file(f::kImagesSwitch));
     s.autoPublishSwitch = ReadFlagFile(file(f::kAutoPublishSwitch));
+    s.queueSwitch = ReadFlagFile(file(f::kQueueSwitch));
     s.letterFilter = std::string(ReadFlagFile(file(f::kLetterFilter), true) ? kFlagOn : kFlagOff);
 
     s.keywordCount = ReadValueFile(file(f::kKeywordCount));

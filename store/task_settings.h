@@ -14,6 +14,8 @@ inline constexpr std::string_view kKeywordsSwitch = "记录选择.txt";
 inline constexpr std::string_view kReplacementSwitch = "记录选择1.txt";
 inline constexpr std::string_view kImagesSwitch = "记录选择2.txt";
 inline constexpr std::string_view kAutoPublishSwitch = "记录选择3.txt";
+// Auto-publish puts the article into the publishing queue instead of posting it at once.
+inline constexpr std::string_view kQueueSwitch = "记录发布队列.txt";
 inline constexpr std::string_view kKeywords = "关键词.txt";
 inline constexpr std::string_view kKeywordCount = "插入关键词.txt";
 inline constexpr std::string_view kWordLimits = "字数限制.ini";
@@ -50,6 +52,7 @@ struct TaskSettings {
     bool replacementSwitch = false;
     bool imagesSwitch = false;
     bool autoPublishSwitch = false;
+    bool queueSwitch = false;                        // with auto-publish: into the queue, posted at the task's pace
     std::string letterFilter = std::string(kFlagOn); // "真" or "假"
 
     std::string keywordCount;

@@ -5,6 +5,7 @@
 #include "app/task_tree.h"
 #include "images/image_engine_window.h"
 #include "publish/modules.h"
+#include "publish/publish_queue.h"
 #include "publish/publish_record.h"
 #include "publish/site_settings_window.h"
 #include "rewrite/rewrite_job.h"
@@ -735,6 +736,51 @@ private slots:
         QCOMPARE(site.requests().size(), std::size_t{2});
         QCOMPARE(boxes.takeShown().size(), 1);
         QCOMPARE(ReadPublishRecord(fixture.run, kTask).size(), std::size_t{2});
+    }
+
+    void theQueueSwitchQueuesTheArticleAndTheWindowPublishesItAtThePace()
+    {
+        RawHttpServer site(
+            [](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+        RunFixture fixture(site.origin());
+        for (const char* name : {"记录选择.txt", "记录选择1.txt", "记录选择2.txt"}) {
+            WriteFlagFile(fixture.file(name), false);
+        }
+        test_support::StandInService service(
+            [](const std::string&) { return std::optional<std::string>("排队的文章（asasasasa)改写后的正文。"); });
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(service.port()));
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("已连接改写服务"),
+                                 30000);
+        selectTask(window, 0);
+        ui::MessageBoxRecorder boxes;
+        auto* queueSwitch = child<QCheckBox>(&window, "发布队列选择框");
+        queueSwitch->setChecked(true);
+        QVERIFY(ReadFlagFile(fixture.file("记录发布队列.txt")));
+        QSignalSpy logged(&window, &MainWindow::publishLogged);
+        child<QLineEdit>(&window, "标题内容编辑框")->setText(QStringLiteral("排队的文章"));
+        child<QPlainTextEdit>(&window, "超级编辑框1")->setPlainText(QStringLiteral("原来的正文。"));
+        child<QPushButton>(&window, "原创按钮4")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(logged.count() == 1, 60000);
+        QCOMPARE(logged.last().first().toString(), QStringLiteral("已加入发布队列：排队的文章\r\n"));
+        QCOMPARE(site.requests().size(), std::size_t{0});
+
+        // The task's pace lets it post at once; the window's look at the queue posts it, once.
+        const auto queue = PublishQueue::Open(fixture.run);
+        PublishPace pace;
+        pace.startMinute = pace.endMinute = 0;
+        queue->setPace(kTask, pace);
+        QSignalSpy looked(&window, &MainWindow::duePostsDone);
+        window.publishDueNow();
+        QTRY_COMPARE_WITH_TIMEOUT(looked.count(), 1, 30000);
+        QCOMPARE(site.requests().size(), std::size_t{1});
+        QCOMPARE(logged.last().first().toString(),
+                 QStringLiteral("发布队列：%1 排队的文章 发布成功\r\n").arg(QString::fromStdString(kTask)));
+        window.publishDueNow();
+        QTRY_COMPARE_WITH_TIMEOUT(looked.count(), 2, 30000);
+        QCOMPARE(site.requests().size(), std::size_t{1});
+        QCOMPARE(queue->items(kTask).front().state, QueueState::Published);
+        QVERIFY(boxes.takeShown().isEmpty());
     }
 
     void anUnusableTaskIsMarkedAndWritesNothing()
