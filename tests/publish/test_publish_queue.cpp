@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -232,6 +235,27 @@ TEST(PublishQueue, TwoConnectionsClaimEveryItemExactlyOnce)
     for (const QueueItem& item : f.queue->items("甲")) {
         EXPECT_EQ(item.state, QueueState::Published);
     }
+}
+
+TEST(PublishQueue, AnotherProgramsLockIsWaitedForAndNothingIsLost)
+{
+    QueueFile f;
+    f.queue->setPace("甲", steady(0));
+    // Another program holds the write lock for a moment, as a claim in progress does.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(f.path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::jthread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const auto id = f.queue->enqueue("甲", "一", "x", kSite, kNoon);
+    release.join();
+    sqlite3_close(other);
+    ASSERT_TRUE(id);
+    const auto claimed = f.queue->claimDue("甲", kNoon, lowest);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->id, *id);
 }
 
 TEST(PublishQueue, ADamagedFileIsNamedAndLeftAlone)
