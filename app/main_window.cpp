@@ -38,7 +38,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 
 namespace zendra {
 
@@ -344,12 +343,9 @@ void MainWindow::enqueue(const TaskSettings& site, const std::string& title, con
     m_work.start([this, run, site, title, html](std::stop_token) {
         std::string error;
         const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error);
-        const UnixSeconds now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
         bool queued = false;
         if (queue) {
-            queued = queue->enqueue(site.taskName, title, html, QueuedSiteOf(site), now).has_value();
+            queued = queue->enqueue(site.taskName, title, html, QueuedSiteOf(site), UnixSecondsNow()).has_value();
             if (!queued) {
                 error = queue->lastError();
             }
@@ -374,23 +370,27 @@ void MainWindow::publishDue()
     m_work.start([this, run](std::stop_token stop) {
         std::string error;
         QString log;
-        if (const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error)) {
-            std::mt19937 engine(std::random_device{}());
-            const auto random = [&](int low, int high) {
-                return std::uniform_int_distribution<int>(low, high)(engine);
-            };
+        // A run directory whose user never queued anything gets no queue file from a mere look.
+        std::error_code missing;
+        const std::filesystem::path file = run.root() / PathFromUtf8(kPublishQueueFile);
+        if (!std::filesystem::exists(file, missing)) {
+            ui::PostToUi(this, [this] {
+                m_lookingForDuePosts = false;
+                emit duePostsDone();
+            });
+            return;
+        }
+        if (const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(file, &error)) {
             HttpLimits limits;
             limits.stop = stop;
-            const UnixSeconds now =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-            const DueRun done = PublishDue(run, *queue, std::nullopt, now, random, CurrentPublishMoment, limits);
+            const DueRun done =
+                PublishDue(run, *queue, std::nullopt, UnixSecondsNow(), SeededRandom(), CurrentPublishMoment, limits);
             for (const DuePost& post : done.posts) {
                 log += QStringLiteral("发布队列：%1 %2 %3\r\n")
                            .arg(Qs(post.task), Qs(post.title), Qs(DueResultText(post.result)));
             }
         } else {
-            // Said once in the status bar; the rest of the program goes on without the queue.
+            // Said in the status bar at every look; the rest of the program goes on without the queue.
             log = Qs(error);
         }
         ui::PostToUi(this, [this, log, failedToOpen = !error.empty()] {

@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -127,10 +126,7 @@ public:
             std::cerr << "[" << report.number << "/" << report.total << "] " << report.title << "  "
                       << outcomeWords(report.outcome) << "\n";
             if (m_queue && report.outcome == BatchArticleOutcome::Succeeded) {
-                const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-                if (!m_queue->enqueue(m_command.task, report.articleTitle, report.article, site, now)) {
+                if (!m_queue->enqueue(m_command.task, report.articleTitle, report.article, site, UnixSecondsNow())) {
                     std::cerr << "没有加入发布队列：" << report.articleTitle << "（" << m_queue->lastError() << "）\n";
                     ++notQueued;
                 }

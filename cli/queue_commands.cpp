@@ -8,19 +8,12 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace zendra::cli {
 
 namespace {
-
-UnixSeconds nowSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::unique_ptr<PublishQueue> openQueue(const RunDirectory& run)
 {
@@ -75,11 +68,9 @@ int RunPublishDueCommand(const GlobalOptions& global, const PublishDueCommand& c
     if (!queue) {
         return kFileProblem;
     }
-    std::mt19937 engine(std::random_device{}());
-    const auto random = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(engine); };
     const DueRun done =
         PublishDue(run, *queue, command.task ? std::optional<std::string_view>(*command.task) : std::nullopt,
-                   nowSeconds(), random);
+                   UnixSecondsNow(), SeededRandom());
     int status = kOk;
     for (const DuePost& post : done.posts) {
         std::cout << post.task << "\t" << post.title << "\t" << DueResultText(post.result) << "\n";
@@ -110,7 +101,7 @@ int RunQueueCommand(const GlobalOptions& global, const QueueCommand& command)
     }
     // Waiting items are planned one gap after another from the task's next slot; the daily cap
     // and failed tries may move them later.
-    const UnixSeconds now = nowSeconds();
+    const UnixSeconds now = UnixSecondsNow();
     const PublishPace pace = queue->pace(command.task);
     UnixSeconds slot = NextWindowOpening(pace, std::max(now, queue->nextSlot(command.task, now)));
     std::vector<std::vector<std::string>> rows{{"编号", "标题", "状态", "计划时间", "尝试", "网站回应"}};

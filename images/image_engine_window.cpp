@@ -328,16 +328,14 @@ void ImageEngineWindow::collect()
                         ui::Icon::Warning);
         return;
     }
-    QTimer::singleShot(kStartDelay, this, [this, keyword] { startCollection(keyword); });
+    QTimer::singleShot(kStartDelay, this, [this, place = *place, keyword] { startCollection(place, keyword); });
 }
 
-void ImageEngineWindow::startCollection(const std::string& keyword)
+void ImageEngineWindow::startCollection(const CollectionPlace& place, const std::string& keyword)
 {
-    const std::optional<CollectionPlace> place = CollectionPlaceFor(m_run, keyword);
     CollectionSeams seams;
     seams.endpoint = ReadImageSearchEndpoint(m_run);
-    m_work.start([this, place = *place, keyword, seams = std::move(seams),
-                  state = m_state](std::stop_token stop) mutable {
+    m_work.start([this, place, keyword, seams = std::move(seams), state = m_state](std::stop_token stop) mutable {
         seams.limits.stop = stop;
         CollectionProgress progress;
         progress.target = [this] { return m_targetCount.load(); };

@@ -23,6 +23,7 @@ class QTableView;
 
 namespace zendra {
 
+struct CollectionPlace;
 struct ImageEngineState;
 
 namespace ui {
@@ -67,7 +68,7 @@ private:
     void save();
     void deleteLinks();
     void collect();
-    void startCollection(const std::string& keyword);
+    void startCollection(const CollectionPlace& place, const std::string& keyword);
     void collectionFinished(int end, const std::vector<std::string>& images, const std::string& folder);
     void connectFtp();
     void testUpload();

@@ -1,7 +1,10 @@
 #include "publish/publish_pace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <memory>
+#include <random>
 
 namespace zendra {
 
@@ -37,6 +40,18 @@ bool minuteInWindow(const PublishPace& pace, int minute)
 }
 
 } // namespace
+
+UnixSeconds UnixSecondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::function<int(int low, int high)> SeededRandom()
+{
+    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+    return [engine](int low, int high) { return std::uniform_int_distribution<int>(low, high)(*engine); };
+}
 
 bool IsValidPace(const PublishPace& pace)
 {

@@ -26,6 +26,13 @@ struct PublishPace {
     bool operator==(const PublishPace&) const = default;
 };
 
+// The system clock now.
+UnixSeconds UnixSecondsNow();
+
+// A whole number from low to high, both included, from a generator seeded once per call of this
+// function: the spread of the gaps and the random order of a queue.
+std::function<int(int low, int high)> SeededRandom();
+
 // Whether the pace makes sense: counts and minutes within their ranges. A pace read from the
 // database that is not is replaced by the default.
 bool IsValidPace(const PublishPace& pace);
