@@ -7,6 +7,7 @@
 #include "images/image_engine_window.h"
 #include "publish/publish_due.h"
 #include "publish/publish_queue.h"
+#include "publish/publish_queue_window.h"
 #include "publish/publisher.h"
 #include "publish/site_settings_window.h"
 #include "rewrite/rewrite_job.h"
@@ -113,8 +114,8 @@ void MainWindow::buildControls()
     // Between the originality settings and the posting log's caption, the last free place in the row.
     m_queueSwitch = Place<QCheckBox>(this, "发布队列选择框", 744, 14, 66, 24);
     m_queueSwitch->setText(QStringLiteral("排队发布"));
-    m_queueSwitch->setToolTip(QStringLiteral("自动发布时先把文章加入发布队列，按任务的发布节奏发布\n"
-                                             "（节奏用 zendra-cli pace 设置，队列用 zendra-cli queue 查看）"));
+    m_queueSwitch->setToolTip(QStringLiteral("加入发布队列：自动发布时先把文章加入发布队列，按任务的发布节奏发布\n"
+                                             "（队列和节奏在“发布队列”窗口中查看和设置）"));
     m_articleLength = Place<QLabel>(this, "字数标签", 612, 53, 96, 24);
     m_articleLength->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_compare = PlaceButton(this, "对比按钮", "对比", 712, 53, 78, 24, "原文与改写结果对照，改动处高亮");
@@ -153,6 +154,8 @@ void MainWindow::buildControls()
     // The batch rewrite's button, under the posting log: the one free place that moves nothing.
     m_batch = PlaceButton(this, "按钮4", "批量伪原创", 808, 476, 144, 32, "批量改写文本文件或数据库记录（Ctrl+B）");
     m_batch->setShortcut(QKeySequence(QStringLiteral("Ctrl+B")));
+    // Under it, the queue window's.
+    m_queueWindow = PlaceButton(this, "发布队列按钮", "发布队列", 808, 513, 144, 31, "查看发布队列，设置发布节奏");
     m_status = Place<QStatusBar>(this, "状态条1", 0, 561, 812, 20);
     m_status->setSizeGripEnabled(false);
 
@@ -168,6 +171,7 @@ void MainWindow::buildControls()
     connect(m_publishSettings, &QPushButton::clicked, this, [this] { openSettingsWindow<SiteSettingsWindow>(); });
     connect(m_batch, &QPushButton::clicked, this, &MainWindow::openBatchWindow);
     connect(m_queueSwitch, &QCheckBox::toggled, this, &MainWindow::queueSwitchToggled);
+    connect(m_queueWindow, &QPushButton::clicked, this, &MainWindow::openQueueWindow);
     connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::openImageEngineWindow);
     connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
         const std::lock_guard lock(m_settingsMutex);
@@ -318,6 +322,21 @@ void MainWindow::openImageEngineWindow()
     auto* window = new ImageEngineWindow(m_run, task, m_imageEngine, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(window, &ImageEngineWindow::reloadRequested, this, &MainWindow::loadSettings);
+    window->open();
+}
+
+void MainWindow::openQueueWindow()
+{
+    std::string task;
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        task = m_settings.taskName;
+    }
+    auto* window = new PublishQueueWindow(m_run, task, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &PublishQueueWindow::publishDueRequested, this, &MainWindow::publishDue);
+    // What the window's own looks at the queue posted shows at once.
+    connect(this, &MainWindow::duePostsDone, window, &PublishQueueWindow::refresh);
     window->open();
 }
 

@@ -97,6 +97,7 @@ private:
     template <typename Window> void openSettingsWindow();
     void openImageEngineWindow();
     void openBatchWindow();
+    void openQueueWindow();
     void reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service);
     // The record becomes the current task's settings and the switches show it.
     void showSettings(const TaskSettings& loaded);
@@ -130,6 +131,7 @@ private:
     QCheckBox* m_imagesSwitch = nullptr;
     QCheckBox* m_autoPublishSwitch = nullptr;
     QCheckBox* m_queueSwitch = nullptr;
+    QPushButton* m_queueWindow = nullptr;
     QPushButton* m_keywordSettings = nullptr;
     QPushButton* m_replacementSettings = nullptr;
     QPushButton* m_imageSettings = nullptr;

@@ -74,7 +74,7 @@ int RunPublishDueCommand(const GlobalOptions& global, const PublishDueCommand& c
     int status = kOk;
     for (const DuePost& post : done.posts) {
         std::cout << post.task << "\t" << post.title << "\t" << DueResultText(post.result) << "\n";
-        if (post.result == DuePost::Result::WillRetry || post.result == DuePost::Result::GivenUp) {
+        if (post.result != DuePost::Result::Published && post.result != DuePost::Result::Duplicate) {
             status = kPublishFailed;
         }
     }
@@ -99,23 +99,13 @@ int RunQueueCommand(const GlobalOptions& global, const QueueCommand& command)
         std::cout << "任务“" << command.task << "”的发布队列是空的\n";
         return kOk;
     }
-    // Waiting items are planned one gap after another from the task's next slot; the daily cap
-    // and failed tries may move them later.
-    const UnixSeconds now = UnixSecondsNow();
-    const PublishPace pace = queue->pace(command.task);
-    UnixSeconds slot = NextWindowOpening(pace, std::max(now, queue->nextSlot(command.task, now)));
+    const std::vector<std::optional<UnixSeconds>> times = QueueItemTimes(*queue, command.task, items, UnixSecondsNow());
     std::vector<std::vector<std::string>> rows{{"编号", "标题", "状态", "计划时间", "尝试", "网站回应"}};
-    for (const QueueItem& item : items) {
-        std::string planned;
-        if (item.state == QueueState::Waiting) {
-            const UnixSeconds at = NextWindowOpening(pace, std::max(slot, item.notBefore));
-            planned = minuteText(at);
-            slot = NextWindowOpening(pace, at + pace.minGapMinutes * 60);
-        } else if (item.postedAt) {
-            planned = minuteText(*item.postedAt);
-        }
-        rows.push_back({std::to_string(item.id), item.title, std::string(QueueStateText(item.state)), planned,
-                        std::to_string(item.tries), answerCell(item.lastAnswer)});
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const QueueItem& item = items[i];
+        rows.push_back({std::to_string(item.id), item.title, std::string(QueueStateText(item.state)),
+                        times[i] ? minuteText(*times[i]) : std::string(), std::to_string(item.tries),
+                        answerCell(item.lastAnswer)});
     }
     std::cout << TableText(rows);
     return kOk;

@@ -386,7 +386,7 @@ HttpAnswer HttpExchange(std::string_view url, HttpMethod method, std::string* co
                 currentBody.reset();
             }
         } else {
-            return {bodyAsText(answer.body, answer.headers), true, true};
+            return {bodyAsText(answer.body, answer.headers), true, true, answer.status};
         }
         // A site that keeps redirecting gets no further request; nothing usable came back.
         if (followUps >= limits.maxFollowUps) {

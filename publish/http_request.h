@@ -55,6 +55,8 @@ struct HttpAnswer {
     bool complete = false;
     // Some of the request reached the site.
     bool sent = false;
+    // The HTTP status of the whole answer; 0 without one.
+    long status = 0;
 };
 
 // HttpRequest, telling also whether the answer is whole: a verdict on a site's answer is only

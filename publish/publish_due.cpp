@@ -32,6 +32,8 @@ std::string_view DueResultText(DuePost::Result result)
         return "发布失败，不再重试";
     case DuePost::Result::Duplicate:
         return "已发布过，没有再次发布";
+    case DuePost::Result::SiteDown:
+        return "网站无法连接，稍后重试";
     }
     return "";
 }
@@ -60,6 +62,9 @@ DueRun PublishDue(const RunDirectory& run, PublishQueue& queue, std::optional<st
             if (outcome.alreadyPublished) {
                 post.result = DuePost::Result::Duplicate;
                 queue.finishDuplicate(item->id, now);
+            } else if (outcome.siteUnreachable) {
+                post.result = DuePost::Result::SiteDown;
+                queue.finishUnreachable(item->id, outcome.log, now);
             } else if (outcome.succeeded) {
                 queue.finishPublished(item->id, outcome.log, now);
             } else {

@@ -15,7 +15,7 @@ namespace zendra {
 
 // What one look at the queue posted.
 struct DuePost {
-    enum class Result { Published, WillRetry, GivenUp, Duplicate };
+    enum class Result { Published, WillRetry, GivenUp, Duplicate, SiteDown };
     std::string task;
     std::string title;
     Result result = Result::Published;

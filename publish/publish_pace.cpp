@@ -131,4 +131,34 @@ UnixSeconds RetryDelaySeconds(const PublishPace& pace, int tries)
     return std::min(delay, kDay);
 }
 
+std::vector<std::optional<UnixSeconds>> PlannedPostTimes(const PublishPace& pace, UnixSeconds slot, int postsToday,
+                                                         UnixSeconds now, const std::vector<UnixSeconds>& notBefore)
+{
+    std::vector<std::optional<UnixSeconds>> planned(notBefore.size());
+    if (pace.postsPerDay <= 0) {
+        return planned;
+    }
+    UnixSeconds next = std::max(now, CheckedSlot(pace, slot, now));
+    UnixSeconds day = LocalDayStart(now);
+    int postsOnDay = postsToday;
+    for (std::size_t i = 0; i < notBefore.size(); ++i) {
+        UnixSeconds at = NextWindowOpening(pace, std::max(next, notBefore[i]));
+        // A full day sends the rest to the next day's window, as often as it takes.
+        for (;;) {
+            if (LocalDayStart(at) != day) {
+                day = LocalDayStart(at);
+                postsOnDay = 0;
+            }
+            if (postsOnDay < pace.postsPerDay) {
+                break;
+            }
+            at = NextWindowOpening(pace, LocalDayStart(day + kDay + kDay / 2));
+        }
+        planned[i] = at;
+        ++postsOnDay;
+        next = at + pace.minGapMinutes * kMinute;
+    }
+    return planned;
+}
+
 } // namespace zendra

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace zendra {
 
@@ -64,5 +65,13 @@ bool MayPostNow(const PublishPace& pace, UnixSeconds slot, int postsToday, UnixS
 // How long after its tries-th failure (1, 2, ...) a post is tried again: firstRetryMinutes
 // doubled for each further failure, at most a day.
 UnixSeconds RetryDelaySeconds(const PublishPace& pace, int tries);
+
+// When the waiting items of a task's queue, front to back, are expected to go out: the first at
+// the task's slot (as CheckedSlot sees it) or its own notBefore, each further one a gap later, all
+// inside the window and no more than postsPerDay on one local day (postsToday already went out on
+// now's day). The random spread is left out, so the times are the earliest the pace allows. Nothing
+// for any item while the pace stops the task (0 a day).
+std::vector<std::optional<UnixSeconds>> PlannedPostTimes(const PublishPace& pace, UnixSeconds slot, int postsToday,
+                                                         UnixSeconds now, const std::vector<UnixSeconds>& notBefore);
 
 } // namespace zendra

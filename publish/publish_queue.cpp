@@ -39,7 +39,8 @@ CREATE TABLE IF NOT EXISTS tasks(
     posts_per_day INTEGER, start_minute INTEGER, end_minute INTEGER, min_gap INTEGER, spread INTEGER,
     random_order INTEGER, max_tries INTEGER, first_retry INTEGER,
     next_slot INTEGER NOT NULL DEFAULT 0,
-    last_post INTEGER);
+    last_post INTEGER,
+    outages INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS posts(task TEXT NOT NULL, at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS posts_by_task ON posts(task, at);
 )SQL";
@@ -192,6 +193,13 @@ std::unique_ptr<PublishQueue> PublishQueue::Open(const std::filesystem::path& fi
     // that reached its site from a second post. A claim then costs 0.1 ms instead of a disk flush
     // (20 tasks decided in 2 ms instead of 40).
     if (!queue->exec("PRAGMA journal_mode=WAL") || !queue->exec("PRAGMA synchronous=NORMAL") || !queue->exec(kSchema)) {
+        return refuse(queue->m_error);
+    }
+    // Files of the first queue have no count of a site's outages yet.
+    sqlite3_stmt* probe = nullptr;
+    const bool counted = sqlite3_prepare_v2(db, "SELECT outages FROM tasks LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    if (!counted && !queue->exec("ALTER TABLE tasks ADD COLUMN outages INTEGER NOT NULL DEFAULT 0")) {
         return refuse(queue->m_error);
     }
     return queue;
@@ -427,7 +435,37 @@ bool PublishQueue::finishPublished(std::int64_t id, std::string_view answer, Uni
         done.bind(1, id).bind(2, stateValue(QueueState::Published)).bind(3, now).bind(4, answer);
         Statement post(m_db, "INSERT INTO posts(task, at) SELECT task, ?2 FROM items WHERE id = ?1");
         post.bind(1, id).bind(2, now);
-        return (done.run() && post.run()) || fail("发布结果无法保存");
+        return (done.run() && post.run() && siteAnswered(id)) || fail("发布结果无法保存");
+    });
+}
+
+bool PublishQueue::siteAnswered(std::int64_t id)
+{
+    Statement reset(m_db, "UPDATE tasks SET outages = 0 WHERE task = (SELECT task FROM items WHERE id = ?1)");
+    reset.bind(1, id);
+    return reset.run();
+}
+
+bool PublishQueue::finishUnreachable(std::int64_t id, std::string_view answer, UnixSeconds now)
+{
+    return inTransaction([&] {
+        Statement select(m_db, "SELECT i.task, t.outages, t.next_slot FROM items i JOIN tasks t ON t.task = i.task "
+                               "WHERE i.id = ?1");
+        select.bind(1, id);
+        if (select.step() != SQLITE_ROW) {
+            m_error = "发布队列中没有这一项";
+            return false;
+        }
+        const std::string task = select.text(0);
+        const int outages = static_cast<int>(select.integer(1)) + 1;
+        // The whole task waits, longer after every attempt that found the site down, and tries
+        // the same article first when it comes back.
+        const UnixSeconds slot = std::max(select.integer(2), now + RetryDelaySeconds(pace(task), outages));
+        Statement update(m_db, "UPDATE items SET state = ?2, last_answer = ?3 WHERE id = ?1");
+        update.bind(1, id).bind(2, stateValue(QueueState::Waiting)).bind(3, answer);
+        Statement wait(m_db, "UPDATE tasks SET outages = ?2, next_slot = ?3 WHERE task = ?1");
+        wait.bind(1, task).bind(2, std::int64_t{outages}).bind(3, slot);
+        return (update.run() && wait.run()) || fail("发布结果无法保存");
     });
 }
 
@@ -450,7 +488,7 @@ std::optional<QueueState> PublishQueue::finishFailed(std::int64_t id, std::strin
         update.bind(1, id).bind(2, stateValue(givenUp ? QueueState::Failed : QueueState::Waiting));
         update.bind(3, std::int64_t{tries}).bind(4, givenUp ? 0 : now + RetryDelaySeconds(taskPace, tries));
         update.bind(5, answer).bind(6, stateValue(QueueState::Failed)).bind(7, now);
-        return update.run() || fail("发布结果无法保存");
+        return (update.run() && siteAnswered(id)) || fail("发布结果无法保存");
     });
     return done ? std::optional<QueueState>(after) : std::nullopt;
 }
@@ -526,6 +564,30 @@ int PublishQueue::releaseStale(UnixSeconds now, UnixSeconds maxAge)
         return true;
     });
     return released;
+}
+
+std::vector<std::optional<UnixSeconds>> QueueItemTimes(PublishQueue& queue, std::string_view task,
+                                                       const std::vector<QueueItem>& items, UnixSeconds now)
+{
+    std::vector<UnixSeconds> notBefore;
+    for (const QueueItem& item : items) {
+        if (item.state == QueueState::Waiting) {
+            notBefore.push_back(item.notBefore);
+        }
+    }
+    const std::vector<std::optional<UnixSeconds>> planned =
+        PlannedPostTimes(queue.pace(task), queue.nextSlot(task, now), queue.postsToday(task, now), now, notBefore);
+    std::vector<std::optional<UnixSeconds>> times;
+    times.reserve(items.size());
+    std::size_t waiting = 0;
+    for (const QueueItem& item : items) {
+        if (item.state == QueueState::Waiting) {
+            times.push_back(planned[waiting++]);
+        } else {
+            times.push_back(item.state == QueueState::Published ? item.postedAt : std::nullopt);
+        }
+    }
+    return times;
 }
 
 } // namespace zendra

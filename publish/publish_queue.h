@@ -109,6 +109,11 @@ public:
     // The item's state afterwards (Waiting for a retry, Failed when given up); nothing on an error.
     std::optional<QueueState> finishFailed(std::int64_t id, std::string_view answer, UnixSeconds now);
     bool finishDuplicate(std::int64_t id, UnixSeconds now);
+    // Nothing of the post reached the site (it refused the connection or could not be found): the
+    // item waits at its place without spending a try, and the task waits as a whole, longer after
+    // each such attempt in a row (as retries do, at most a day), so an outage of hours neither
+    // burns through the queue nor gives its articles up.
+    bool finishUnreachable(std::int64_t id, std::string_view answer, UnixSeconds now);
 
     // The queue window's actions.
     bool remove(std::int64_t id);
@@ -130,11 +135,19 @@ public:
 private:
     explicit PublishQueue(sqlite3* db);
     bool exec(const char* sql);
+    // The site of the item's task answered: its count of outages starts again.
+    bool siteAnswered(std::int64_t id);
     bool fail(const char* what);
     template <typename F> bool inTransaction(F&& work);
 
     sqlite3* m_db = nullptr;
     std::string m_error;
 };
+
+// The time the queue window and "zendra-cli queue" show for each of the task's items (as items()
+// gives them): for a waiting one when the pace plans to post it, for a published one when it went
+// out; nothing for the rest, and for every waiting one while the pace stops the task.
+std::vector<std::optional<UnixSeconds>> QueueItemTimes(PublishQueue& queue, std::string_view task,
+                                                       const std::vector<QueueItem>& items, UnixSeconds now);
 
 } // namespace zendra

@@ -283,6 +283,9 @@ PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task,
     const std::string& answer = exchange.text;
 
     PublishOutcome outcome = judgedAnswer(task, exchange, gbk);
+    // 502 and 503 are what a gateway or a host says while the site behind it is down.
+    outcome.siteUnreachable =
+        !exchange.sent || (!outcome.succeeded && (exchange.status == 502 || exchange.status == 503));
     SecretMask mask;
     mask.addPassword(siteValues.password, IsXmlForm(formData));
     mask.addCookie(task.cookie);

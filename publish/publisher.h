@@ -98,6 +98,9 @@ struct PublishOutcome {
     // The post has its entry in the task's publish record. When false after a post, the log
     // names the file that could not be written.
     bool recorded = false;
+    // The site is down: nothing of the post reached it (the connection was refused or never
+    // made), or its host or gateway answered 502 or 503.
+    bool siteUnreachable = false;
 };
 
 // The log line of a post that was not sent because the task's site is not set up.

@@ -1,6 +1,7 @@
 // The publishing queue from the command line: "publish-due" and "queue" against a real queue file,
 // a site on loopback and several programs at once.
 
+#include "publish/publish_due.h"
 #include "publish/publish_queue.h"
 #include "publish/publish_record.h"
 #include "store/task_list.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -155,6 +157,70 @@ TEST(PublishDue, ATitlePublishedBeforeAndADeletedTaskAreNeverPosted)
     EXPECT_TRUE(site.titles.empty());
     EXPECT_EQ(f.queue->items(kTask).front().state, QueueState::Duplicate);
     EXPECT_EQ(f.queue->items("已删除").front().state, QueueState::Waiting);
+}
+
+// The clock as a seam: PublishDue is asked every simulated minute, as the timer would.
+TEST(PublishDue, ASiteDownForHoursKeepsTheQueueAndSpreadsItsAttempts)
+{
+    std::atomic<bool> down{true};
+    std::mutex mutex;
+    std::vector<std::string> received;
+    RawHttpServer server([&](const RawExchange& e) {
+        {
+            const std::lock_guard lock(mutex);
+            received.push_back(e.request());
+        }
+        e.send(down ? test_support::httpAnswer("HTTP/1.1 503 Service Unavailable", "Connection: close\r\n", "down")
+                    : test_support::SiteAnswer("<p>发布成功</p>"));
+    });
+    QueueFixture f(server.origin());
+    PublishPace pace = noGap();
+    pace.minGapMinutes = 30;
+    pace.maxTries = 2; // an outage must not spend them
+    pace.firstRetryMinutes = 10;
+    f.queue->setPace(kTask, pace);
+    const UnixSeconds start = now();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(f.queue->enqueue(kTask, "a" + std::to_string(i), "<p>正文</p>", f.site(), start));
+    }
+    const auto noSpread = [](int low, int) { return low; };
+    std::vector<UnixSeconds> attempts;
+    std::vector<UnixSeconds> published;
+    for (UnixSeconds minute = 0; minute < 15 * 60; ++minute) {
+        const UnixSeconds at = start + minute * 60;
+        down = minute < 6 * 60;
+        for (const DuePost& post : PublishDue(f.run, *f.queue, std::nullopt, at, noSpread).posts) {
+            attempts.push_back(minute);
+            if (post.result == DuePost::Result::Published) {
+                published.push_back(minute);
+            } else {
+                EXPECT_EQ(post.result, DuePost::Result::SiteDown) << minute;
+            }
+        }
+    }
+    // During the six hours: the gap, then waits of 10, 20, 40, 80, 160 minutes doubling past it.
+    // The wait after the last (320 minutes) ends at 660; then the pace, without a burst.
+    const std::vector<UnixSeconds> expected = {0, 30, 60, 100, 180, 340, 660, 690, 720, 750, 780};
+    EXPECT_EQ(attempts, expected);
+    EXPECT_EQ(published, (std::vector<UnixSeconds>{660, 690, 720, 750, 780}));
+    for (const QueueItem& item : f.queue->items(kTask)) {
+        EXPECT_EQ(item.state, QueueState::Published) << item.title;
+        EXPECT_EQ(item.tries, 0) << item.title;
+    }
+    EXPECT_EQ(ReadPublishRecord(f.run, kTask).size(), 11u); // every attempt is in the record
+
+    // A site that refuses the connection is down the same way, and its item waits at the front.
+    QueueFixture refused("http://127.0.0.1:1");
+    refused.queue->enqueue(kTask, "first", "<p>正文</p>", refused.site(), start);
+    refused.queue->enqueue(kTask, "second", "<p>正文</p>", refused.site(), start);
+    const DueRun run = PublishDue(refused.run, *refused.queue, std::nullopt, start, noSpread);
+    ASSERT_EQ(run.posts.size(), 1u); // the task waits instead of trying the next one
+    EXPECT_EQ(run.posts[0].result, DuePost::Result::SiteDown);
+    const std::vector<QueueItem> items = refused.queue->items(kTask);
+    EXPECT_EQ(items[0].title, "first");
+    EXPECT_EQ(items[0].state, QueueState::Waiting);
+    EXPECT_EQ(items[0].tries, 0);
+    EXPECT_EQ(refused.queue->nextSlot(kTask, start), start + 10 * 60);
 }
 
 TEST(PublishDue, PaceCommandChangesOnlyWhatIsGiven)

@@ -166,3 +166,35 @@ TEST(PublishPace, CapOfZeroStopsAndInvalidPacesAreRecognised)
     bad.maxTries = 0;
     EXPECT_FALSE(IsValidPace(bad));
 }
+
+TEST(PublishPace, PlannedTimesAreWhenASchedulerWouldPost)
+{
+    PublishPace pace;
+    pace.postsPerDay = 5;
+    pace.startMinute = 22 * 60; // across midnight, so the cap's calendar day and the window differ
+    pace.endMinute = 2 * 60;
+    pace.minGapMinutes = 40;
+    pace.spreadMinutes = 0;
+    const UnixSeconds from = kMonday + 8 * kHour;
+    const std::vector<UnixSeconds> posts = simulate(pace, from, from + 3 * kDay);
+    ASSERT_GE(posts.size(), 12u);
+    const std::vector<std::optional<UnixSeconds>> planned =
+        PlannedPostTimes(pace, 0, 0, from, std::vector<UnixSeconds>(12, 0));
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        EXPECT_EQ(planned[i], posts[i]) << i;
+    }
+
+    // A retry's wait holds its item back; the ones behind keep the gap after it. Posts already made
+    // today count against the cap.
+    pace.startMinute = pace.endMinute = 0;
+    pace.postsPerDay = 3;
+    const UnixSeconds noon = kMonday + 12 * kHour;
+    const std::vector<std::optional<UnixSeconds>> held =
+        PlannedPostTimes(pace, noon + 10 * kMinute, 1, noon, {noon + 2 * kHour, 0, 0});
+    EXPECT_EQ(held[0], noon + 2 * kHour);
+    EXPECT_EQ(held[1], noon + 2 * kHour + 40 * kMinute);
+    EXPECT_EQ(held[2], kMonday + kDay); // two today already: the third waits for midnight
+
+    pace.postsPerDay = 0;
+    EXPECT_EQ(PlannedPostTimes(pace, 0, 0, noon, {0, 0}), (std::vector<std::optional<UnixSeconds>>(2)));
+}
