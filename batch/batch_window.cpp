@@ -1,5 +1,6 @@
 #include "batch/batch_window.h"
 
+#include "publish/publish_queue.h"
 #include "store/run_directory.h"
 #include "ui/controls.h"
 #include "ui/message_box.h"
@@ -160,6 +161,9 @@ void BatchWindow::buildTextPage(QWidget* page)
     m_replace->setText(QStringLiteral("内容替换"));
     m_images = Place<QCheckBox>(page, "插入图片选择框", 296, 134, 110, 22);
     m_images->setText(QStringLiteral("插入图片"));
+    m_queueArticles = Place<QCheckBox>(page, "加入发布队列选择框", 420, 134, 118, 22);
+    m_queueArticles->setText(QStringLiteral("加入发布队列"));
+    m_queueArticles->setToolTip(QStringLiteral("写好的文章同时加入当前任务的发布队列，按发布节奏发布"));
 
     m_start = PlaceButton(page, "开始批量原创按钮", "开始原创", 18, 172, 100, 30);
     m_stopButton = PlaceButton(page, "停止原创按钮", "停止原创", 126, 172, 100, 30);
@@ -423,18 +427,46 @@ void BatchWindow::startText()
     options.images = m_images->isChecked();
     options.outputFolder = m_outputFolder->text().trimmed().isEmpty() ? std::filesystem::path()
                                                                       : PathFromQt(m_outputFolder->text().trimmed());
+    // Opened before anything is rewritten: articles that could not go into the queue would be
+    // written and never published.
+    std::shared_ptr<PublishQueue> queue;
+    if (m_queueArticles->isChecked()) {
+        if (m_settings.taskName.empty()) {
+            ui::ShowMessage(this, QStringLiteral("加入发布队列需要先在主窗口选择任务"), {}, ui::Icon::Warning);
+            return;
+        }
+        std::string error;
+        queue = PublishQueue::Open(m_run, &error);
+        if (!queue) {
+            ui::ShowMessage(this, Qs(error), {}, ui::Icon::Error);
+            return;
+        }
+    }
     m_progress->setRange(0, std::max<int>(1, static_cast<int>(entries.size())));
     m_progress->setValue(0);
     m_timeLeft->clear();
     m_runClock.start();
-    startRun(m_log, [this, entries = std::move(entries), options](const RunContext& run, TaskSettings& settings) {
+    startRun(m_log, [entries = std::move(entries), options, queue](const RunContext& run, TaskSettings& settings) {
         BatchHooks hooks;
         hooks.log = run.log;
         hooks.counters = run.counters;
-        hooks.article = [progress = run.progress](const BatchArticleReport& report) {
+        const QueuedSite site = QueuedSiteOf(settings);
+        int queued = 0;
+        hooks.article = [&, progress = run.progress](const BatchArticleReport& report) {
+            if (queue && report.outcome == BatchArticleOutcome::Succeeded) {
+                if (queue->enqueue(settings.taskName, report.articleTitle, report.article, site, UnixSecondsNow())) {
+                    ++queued;
+                } else {
+                    run.log("没有加入发布队列：" + report.articleTitle + "（" + queue->lastError() + "）\r\n");
+                }
+            }
             progress(report.number, report.total);
         };
         RunBatch(run.runDirectory, settings, entries, options, run.exchange, ProcessBatchCounters(), hooks, run.stop);
+        if (queue) {
+            // After the batch's closing count, which ends without a line break.
+            run.log("\r\n已加入发布队列 " + std::to_string(queued) + " 篇");
+        }
     });
 }
 

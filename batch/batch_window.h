@@ -138,6 +138,7 @@ private:
     QCheckBox* m_links = nullptr;
     QCheckBox* m_replace = nullptr;
     QCheckBox* m_images = nullptr;
+    QCheckBox* m_queueArticles = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_stopButton = nullptr;
     QLabel* m_succeeded = nullptr;

@@ -6,6 +6,7 @@
 #include "images/image_engine_window.h"
 #include "publish/modules.h"
 #include "publish/publish_queue.h"
+#include "publish/publish_queue_window.h"
 #include "publish/publish_record.h"
 #include "publish/site_settings_window.h"
 #include "rewrite/rewrite_job.h"
@@ -35,6 +36,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -162,6 +164,7 @@ private slots:
             {"id编辑框3", {438, 516, 104, 25}, nullptr},
             {"原创按钮4", {557, 513, 112, 31}, "原创"},
             {"按钮1", {675, 513, 117, 31}, "返回"},
+            {"发布队列按钮", {808, 513, 144, 31}, "发布队列"},
             {"成功与否编辑框3", {808, 44, 144, 419}, nullptr},
             {"状态条1", {0, 561, 812, 20}, nullptr},
             {"标签7", {0, 1, 136, 24}, "任务列表"},
@@ -781,6 +784,49 @@ private slots:
         QCOMPARE(site.requests().size(), std::size_t{1});
         QCOMPARE(queue->items(kTask).front().state, QueueState::Published);
         QVERIFY(boxes.takeShown().isEmpty());
+    }
+
+    void theQueueWindowsPublishNowIsPostedByTheMainWindow()
+    {
+        RawHttpServer site(
+            [](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+        RunFixture fixture(site.origin());
+        // A gap of ten hours since the last post: the article would wait all day.
+        const auto queue = PublishQueue::Open(fixture.run);
+        PublishPace pace;
+        pace.startMinute = pace.endMinute = 0;
+        pace.minGapMinutes = 600;
+        queue->setPace(kTask, pace);
+        const QueuedSite shaped = QueuedSiteOf(LoadTaskSettings(fixture.run, kTask));
+        const std::int64_t earlier = *queue->enqueue(kTask, "早先的文章", "<p>正文</p>", shaped, UnixSecondsNow());
+        queue->claimDue(kTask, UnixSecondsNow(), [](int low, int) { return low; });
+        queue->finishPublished(earlier, "ok", UnixSecondsNow());
+        const std::int64_t id = *queue->enqueue(kTask, "等着的文章", "<p>正文</p>", shaped, UnixSecondsNow());
+
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(1));
+        window.show();
+        selectTask(window, 0);
+        ui::MessageBoxRecorder boxes;
+        QSignalSpy looked(&window, &MainWindow::duePostsDone);
+        window.publishDueNow();
+        QTRY_COMPARE_WITH_TIMEOUT(looked.count(), 1, 30000);
+        QCOMPARE(site.requests().size(), std::size_t{0});
+
+        child<QPushButton>(&window, "发布队列按钮")->click();
+        auto* queueWindow = window.findChild<PublishQueueWindow*>();
+        QVERIFY(queueWindow != nullptr);
+        QVERIFY(queueWindow->isModal());
+        QCOMPARE(queueWindow->shownTask(), kTask);
+        queueWindow->selectIds({id});
+        child<QPushButton>(queueWindow, "立即发布按钮")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(looked.count(), 2, 30000);
+        QCOMPARE(site.requests().size(), std::size_t{1});
+        QAbstractItemModel* rows = child<QTableView>(queueWindow, "发布队列列表框")->model();
+        QTRY_COMPARE(rows->data(rows->index(0, 1)).toString(), QStringLiteral("已发布"));
+        QCOMPARE(rows->data(rows->index(0, 0)).toString(), QStringLiteral("等着的文章"));
+        QVERIFY(boxes.takeShown().isEmpty());
+        queueWindow->close();
+        QTRY_VERIFY(window.findChild<PublishQueueWindow*>() == nullptr);
     }
 
     void anUnusableTaskIsMarkedAndWritesNothing()

@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "batch/batch_window.h"
 #include "batch/batch_worker.h"
+#include "publish/publish_queue.h"
 #include "service/service_process.h"
 #include "store/file_kinds.h"
 #include "store/task_list.h"
@@ -243,6 +244,48 @@ private slots:
         QCOMPARE(calls.load(), 0);
         QVERIFY(logText(*window).contains(QStringLiteral("甲   失败\n乙   失败\n")));
         QVERIFY(filesIn(fx.output).empty());
+    }
+
+    void writtenArticlesGoIntoTheTasksPublishingQueue()
+    {
+        Fixture fx;
+        std::atomic<int> calls{0};
+        test_support::StandInService service([&](const std::string& request) -> std::optional<std::string> {
+            ++calls;
+            const std::string title = request.substr(0, request.find("(ASASASASA)"));
+            return "新" + title + "（asasasasa）改写后的" + title + "。";
+        });
+        const auto window = fx.window(service.port());
+        window->show();
+        addAndWait(*window, fx.sourceFiles({"一.txt", "二.txt"}));
+        window->setOutputFolder(qtPath(fx.output));
+        child<QCheckBox>(window.get(), "加入发布队列选择框")->setChecked(true);
+
+        // A queue file that cannot be used is said before anything is rewritten.
+        const fs::path queueFile = fx.run.root() / PathFromUtf8("发布队列.db");
+        writeFile(queueFile, std::string(4096, 'x'));
+        {
+            ui::MessageBoxRecorder boxes;
+            child<QPushButton>(window.get(), "开始批量原创按钮")->click();
+            const QList<ui::ShownMessage> shown = boxes.takeShown();
+            QCOMPARE(shown.size(), 1);
+            QVERIFY(shown[0].text.startsWith(QStringLiteral("发布队列文件无法使用：")));
+            QVERIFY(!window->running());
+            QCOMPARE(calls.load(), 0);
+        }
+        fs::remove(queueFile);
+
+        QSignalSpy finished(window.get(), &BatchWindow::runFinished);
+        child<QPushButton>(window.get(), "开始批量原创按钮")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        QVERIFY2(logText(*window).endsWith(QStringLiteral("已加入发布队列 2 篇")), qPrintable(logText(*window)));
+        const auto queue = PublishQueue::Open(fx.run);
+        const std::vector<QueueItem> items = queue->items(kTask);
+        QCOMPARE(items.size(), std::size_t{2});
+        QCOMPARE(items[0].title, std::string("新一"));
+        QCOMPARE(queue->item(items[0].id)->article, std::string("改写后的一。"));
+        QCOMPARE(items[1].title, std::string("新二"));
+        QCOMPARE(items[1].state, QueueState::Waiting);
     }
 
     void theDatabasePageRewritesSqliteRowsAndKeepsItsConfiguration()
