@@ -280,7 +280,8 @@ std::vector<QueueItem> PublishQueue::items(std::string_view task)
     // made it take 19 ms instead of 11 for 500 items of 3 KB.
     const std::string sql = std::string("SELECT ") + kListedColumns +
                             " FROM items WHERE task = ?1 ORDER BY state > 1, "
-                            "CASE WHEN state > 1 THEN -IFNULL(posted_at, queued_at) ELSE position END, id";
+                            "CASE WHEN state > 1 THEN -IFNULL(posted_at, queued_at) ELSE position END, "
+                            "CASE WHEN state > 1 THEN -id ELSE id END";
     Statement select(m_db, sql.c_str());
     select.bind(1, task);
     while (select.step() == SQLITE_ROW) {

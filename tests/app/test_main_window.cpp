@@ -821,9 +821,17 @@ private slots:
         child<QPushButton>(queueWindow, "立即发布按钮")->click();
         QTRY_COMPARE_WITH_TIMEOUT(looked.count(), 2, 30000);
         QCOMPARE(site.requests().size(), std::size_t{1});
+        // Both are published now, in the same second: which one the list shows first is open.
         QAbstractItemModel* rows = child<QTableView>(queueWindow, "发布队列列表框")->model();
-        QTRY_COMPARE(rows->data(rows->index(0, 1)).toString(), QStringLiteral("已发布"));
-        QCOMPARE(rows->data(rows->index(0, 0)).toString(), QStringLiteral("等着的文章"));
+        const auto stateOf = [rows](const QString& title) {
+            for (int row = 0; row < rows->rowCount(); ++row) {
+                if (rows->data(rows->index(row, 0)).toString() == title) {
+                    return rows->data(rows->index(row, 1)).toString();
+                }
+            }
+            return QString();
+        };
+        QTRY_COMPARE(stateOf(QStringLiteral("等着的文章")), QStringLiteral("已发布"));
         QVERIFY(boxes.takeShown().isEmpty());
         queueWindow->close();
         QTRY_VERIFY(window.findChild<PublishQueueWindow*>() == nullptr);
