@@ -118,6 +118,36 @@ TEST(PublishDue, TwoProgramsAtOncePostEachOfFiftyItemsExactlyOnce)
     EXPECT_EQ(ReadPublishRecord(f.run, kTask).size(), 50u);
 }
 
+// The open window looks at the queue in its own process (PublishDue on a worker) while a timer's
+// zendra-cli run does the same: each item still goes out once.
+TEST(PublishDue, TheWindowsLookAndACommandLineRunShareTheQueue)
+{
+    CountingSite site;
+    QueueFixture f(site.server.origin());
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(f.queue->enqueue(kTask, "w" + std::to_string(i), "<p>正文</p>", f.site(), now()));
+    }
+    ProgramResult cli;
+    DueRun window;
+    {
+        std::jthread command([&] { cli = f.cli({"publish-due"}); });
+        std::jthread look([&] {
+            const auto own = PublishQueue::Open(f.run); // the window opens its own connection
+            window = PublishDue(f.run, *own, std::nullopt, now(), SeededRandom());
+        });
+    }
+    EXPECT_EQ(cli.exitCode, 0) << cli.err;
+    std::size_t cliLines = 0;
+    for (char c : cli.out) {
+        cliLines += c == '\n' ? 1 : 0;
+    }
+    EXPECT_EQ(cliLines + window.posts.size(), 50u);
+    EXPECT_EQ(site.titles.size(), 50u);
+    for (const auto& [title, posts] : site.titles) {
+        EXPECT_EQ(posts, 1) << title;
+    }
+}
+
 TEST(PublishDue, KeepsThePaceAndTheQueueCommandShowsIt)
 {
     CountingSite site;
