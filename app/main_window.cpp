@@ -10,6 +10,7 @@
 #include "publish/publish_queue_window.h"
 #include "publish/publisher.h"
 #include "publish/site_settings_window.h"
+#include "rewrite/protected_words.h"
 #include "rewrite/rewrite_job.h"
 #include "settings/keyword_settings_window.h"
 #include "settings/originality_settings_window.h"
@@ -548,12 +549,14 @@ void MainWindow::startRewrite()
 void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings& used, const QString& source,
                                  std::optional<int> minimumOriginality)
 {
-    if (result.status == RewriteStatus::CallFailed) {
-        // Nothing came back: the user's article stays in the text editor for another try.
+    if (result.status == RewriteStatus::CallFailed || result.status == RewriteStatus::ProtectedWordLost) {
+        // Nothing usable came back: the user's article stays in the text editor for another try.
+        const bool lost = result.status == RewriteStatus::ProtectedWordLost;
         m_progress->setValue(0);
         setRewriteControlsEnabled(true);
-        showStatus(QStringLiteral("改写服务没有回应，文章没有改写"));
-        ui::ShowMessage(this, Qs(rewrite_messages::kCallFailed));
+        showStatus(lost ? QStringLiteral("改写结果中少了保护词，文章没有改写")
+                        : QStringLiteral("改写服务没有回应，文章没有改写"));
+        ui::ShowMessage(this, lost ? Qs(ProtectedWordLostMessage(result.lostWord)) : Qs(rewrite_messages::kCallFailed));
         emit rewriteCompleted();
         return;
     }

@@ -1,6 +1,7 @@
 #include "batch/batch_worker.h"
 
 #include "net/rewrite_wire.h"
+#include "rewrite/protected_words.h"
 #include "store/file_kinds.h"
 #include "text/encoding.h"
 #include "text/originality.h"
@@ -111,7 +112,10 @@ BatchArticle RewriteBatchArticle(const TaskSettings& settings, const BatchEntry&
     }
     const std::string content =
         options.replace ? ApplyReplacementList(entry.content, settings.replacements) : entry.content;
-    ExchangeResult reply = exchange(entry.title + std::string(kRequestTitleMarker) + content, kBatchRewriteTimeoutMs);
+    ProtectedWordMask protectedWords(settings.protectedWords);
+    ExchangeResult reply =
+        exchange(protectedWords.mask(entry.title + std::string(kRequestTitleMarker) + content, {kRequestTitleMarker}),
+                 kBatchRewriteTimeoutMs);
     if (!reply.ok) {
         // An article the service never answered is a failure the user must see, not a gap in
         // the log.
@@ -127,6 +131,12 @@ BatchArticle RewriteBatchArticle(const TaskSettings& settings, const BatchEntry&
     // Services return either form of the title marker.
     article.returnedTitle = SplitReturnedTitle(draft.text, {kBatchReplyTitleMarker, kReplyTitleMarker});
     RemoveReplyNoise(draft.text);
+    if (std::optional<std::string> lost = protectedWords.restore({&draft.text, &article.returnedTitle})) {
+        article.outcome = BatchArticleOutcome::ProtectedWordLost;
+        article.lostWord = std::move(*lost);
+        article.returnedTitle.clear();
+        return article;
+    }
     const std::vector<std::string> markedWords = MarkedWordStep(draft.text);
     draft.text = RemoveAsciiLetters(draft.text);
     // The pictures take their addresses from a copy of the list's head; the addresses are used
@@ -216,6 +226,9 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
         } else {
             ++counters.failed;
             ++run.failed;
+            if (report.outcome == BatchArticleOutcome::ProtectedWordLost) {
+                log(ProtectedWordLostMessage(article.lostWord) + "\r\n");
+            }
             log(entry.title + std::string(batch_log::kFailed));
         }
         showCounters();

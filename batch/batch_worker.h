@@ -61,10 +61,11 @@ BatchCounters& ProcessBatchCounters();
 
 enum class BatchArticleOutcome {
     Succeeded,
-    TimeoutReply, // the service answered its timeout text
-    CallFailed,   // the service did not answer
-    WriteFailed,  // no file could be written under a safe name
-    EmptyEntry,   // nothing to rewrite: the content is empty or white space only
+    TimeoutReply,      // the service answered its timeout text
+    CallFailed,        // the service did not answer
+    WriteFailed,       // no file could be written under a safe name
+    EmptyEntry,        // nothing to rewrite: the content is empty or white space only
+    ProtectedWordLost, // the reply lacked one of the task's protected words
 };
 
 // One entry through the batch's steps: the call, the returned title and the shaping (letters
@@ -75,6 +76,7 @@ struct BatchArticle {
     std::string returnedTitle; // empty when the service returned none
     std::string text;          // the finished article (UTF-8), when Succeeded
     std::size_t pictures = 0;  // addresses from the head of settings.imageLinks the text holds
+    std::string lostWord;      // with ProtectedWordLost
 };
 BatchArticle RewriteBatchArticle(const TaskSettings& settings, const BatchEntry& entry, const BatchOptions& options,
                                  const RewriteExchange& exchange, const RandomRow& randomRow);

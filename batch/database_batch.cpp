@@ -2,6 +2,7 @@
 
 #include "batch/database_connection.h"
 #include "batch/database_resume.h"
+#include "rewrite/protected_words.h"
 #include "text/ascii.h"
 #include "text/text_helpers.h"
 
@@ -405,6 +406,9 @@ private:
         const BatchArticle article = row.article.get();
         row.report.outcome = article.outcome;
         if (article.outcome != BatchArticleOutcome::Succeeded) {
+            if (article.outcome == BatchArticleOutcome::ProtectedWordLost) {
+                log(ProtectedWordLostMessage(article.lostWord) + "\r\n");
+            }
             return RowEnd::Failed;
         }
         const std::size_t number = row.report.number;

@@ -75,6 +75,8 @@ std::string_view outcomeWords(BatchArticleOutcome outcome)
         return "失败（文件无法写入）";
     case BatchArticleOutcome::EmptyEntry:
         return "失败（文章是空的）";
+    case BatchArticleOutcome::ProtectedWordLost:
+        return "失败（改写结果中少了保护词）";
     }
     return "失败";
 }

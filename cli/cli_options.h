@@ -18,8 +18,9 @@ enum Exit : int {
     kArticleRefused = 5,
     kPublishFailed = 6,
     kSomeFailed = 7,
-    kFileProblem = 8,      // a file cannot be read, or a folder named on the command line does not exist
-    kAlreadyPublished = 9, // the task has published the title before; --force posts it again
+    kFileProblem = 8,        // a file cannot be read, or a folder named on the command line does not exist
+    kAlreadyPublished = 9,   // the task has published the title before; --force posts it again
+    kProtectedWordLost = 10, // the service's reply lacked a protected word: nothing published or used
 };
 
 // Options before the command, shared by every command.

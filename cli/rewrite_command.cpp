@@ -4,6 +4,7 @@
 #include "batch/batch_worker.h"
 #include "editor/article_shaping.h"
 #include "publish/publisher.h"
+#include "rewrite/protected_words.h"
 #include "rewrite/rewrite_job.h"
 #include "store/file_kinds.h"
 #include "text/originality.h"
@@ -63,6 +64,10 @@ public:
         if (result.status == RewriteStatus::CallFailed) {
             std::cerr << rewrite_messages::kCallFailed << "\n";
             return kServiceDown;
+        }
+        if (result.status == RewriteStatus::ProtectedWordLost) {
+            std::cerr << ProtectedWordLostMessage(result.lostWord) << "\n";
+            return kProtectedWordLost;
         }
         if (result.status == RewriteStatus::TimeoutReply) {
             // The service's own words; nothing was published and no image address was used.

@@ -1,6 +1,7 @@
 #include "rewrite/rewrite_job.h"
 
 #include "net/rewrite_wire.h"
+#include "rewrite/protected_words.h"
 #include "text/encoding.h"
 #include "text/text_helpers.h"
 
@@ -136,6 +137,9 @@ RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::st
     if (settings.replacementSwitch) {
         request = ApplyReplacementList(request, settings.replacements);
     }
+    // After the replacement list, which is the user's own change and may bring a word in.
+    ProtectedWordMask protectedWords(settings.protectedWords);
+    request = protectedWords.mask(request, {kRequestTitleMarker});
 
     RewriteResult result;
     ExchangeResult reply = exchange(request, kSingleRewriteTimeoutMs);
@@ -155,6 +159,18 @@ RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::st
         // The title the service returned, or nothing when its marker is missing: either way it
         // replaces what the user typed.
         result.returnedTitle = SplitReturnedTitle(draft.text, {kReplyTitleMarker});
+    }
+    if (protectedWords.masked()) {
+        std::vector<std::string*> texts{&draft.text};
+        if (result.returnedTitle) {
+            texts.push_back(&*result.returnedTitle);
+        }
+        if (std::optional<std::string> lost = protectedWords.restore(texts)) {
+            RewriteResult refused;
+            refused.status = RewriteStatus::ProtectedWordLost;
+            refused.lostWord = std::move(*lost);
+            return refused;
+        }
     }
     result.markedWords = MarkedWordStep(draft.text);
     progress(50);

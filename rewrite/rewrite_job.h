@@ -70,6 +70,8 @@ enum class RewriteStatus {
     Finished,     // the article was rewritten and shaped
     CallFailed,   // no reply: nothing to show, publish or consume
     TimeoutReply, // the service answered its timeout text, which is shown as the article
+    // A protected word did not come back: like a failed call, nothing to show, publish or consume.
+    ProtectedWordLost,
 };
 
 struct RewriteResult {
@@ -79,6 +81,7 @@ struct RewriteResult {
     // which replaces the one the user typed.
     std::optional<std::string> returnedTitle;
     std::vector<std::string> markedWords;
+    std::string lostWord; // with ProtectedWordLost
 };
 
 struct RewriteHooks {
@@ -86,7 +89,7 @@ struct RewriteHooks {
     RandomRow randomRow = UniformRandomRow();
 };
 
-// The worker's part of a rewrite: replacement list, exchange, cleaning, title split, marked
+// The worker's part of a rewrite: replacement list, protected words masked, exchange, cleaning, title split, marked
 // words, letter filter, keyword links and pictures as the task's switches say. The image
 // addresses the pictures use are taken out of settings.imageLinks; nothing is consumed when the
 // call fails or the service timed out.

@@ -14,25 +14,6 @@ constexpr int kHighestMinimum = 100;
 
 } // namespace
 
-std::vector<std::string> ParseProtectedWords(std::string_view text)
-{
-    std::vector<std::string> words;
-    for (std::string_view line : SplitLines(text)) {
-        // Full-width spaces come with pasted Chinese text as often as ASCII ones.
-        std::string_view word = Trim(line);
-        while (word.starts_with("\u3000")) {
-            word = Trim(word.substr(3));
-        }
-        while (word.ends_with("\u3000")) {
-            word = Trim(word.substr(0, word.size() - 3));
-        }
-        if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) {
-            words.emplace_back(word);
-        }
-    }
-    return words;
-}
-
 OriginalitySettings LoadOriginalitySettings(const RunDirectory& run, std::string_view taskName)
 {
     OriginalitySettings settings;

@@ -2,6 +2,7 @@
 
 #include "settings/keyword_settings.h"
 #include "store/run_directory.h"
+#include "store/task_settings.h"
 
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace zendra {
 // Files of a task beside the ones every task has: the lowest originality it publishes, and the
 // words a rewrite must leave as they are (names of products, places, trade terms).
 inline constexpr std::string_view kMinimumOriginalityFile = "发布原创度下限.txt";
-inline constexpr std::string_view kProtectedWordsFile = "保护词.txt";
+inline constexpr std::string_view kProtectedWordsFile = task_files::kProtectedWords;
 
 struct OriginalitySettings {
     // A whole percentage 1..100; nothing when the task publishes whatever the figure.
@@ -28,9 +29,6 @@ struct OriginalitySettings {
 OriginalitySettings LoadOriginalitySettings(const RunDirectory& run, std::string_view taskName);
 SettingsSaveOutcome SaveOriginalitySettings(const RunDirectory& run, std::string_view taskName,
                                             const OriginalitySettings& settings);
-
-// The words as the user typed them, one per line: trimmed, blank lines and repeats dropped.
-std::vector<std::string> ParseProtectedWords(std::string_view text);
 
 // Why a finished article is not published: the posting-log line when the task has a minimum and
 // the article's originality is below it (or could not be measured), nothing when it may go out.

@@ -1,6 +1,9 @@
 #include "store/task_settings.h"
 
 #include "store/profile.h"
+#include "text/ascii.h"
+
+#include <algorithm>
 
 namespace zendra {
 
@@ -46,7 +49,27 @@ TaskSettings LoadTaskSettings(const RunDirectory& runDirectory, std::string_view
     s.siteAddress = value(k::kSiteAddress);
     s.cookie = value(k::kCookie);
     s.categoryId = value(k::kCategoryId);
+    s.protectedWords = ParseProtectedWords(ReadValueFile(file(f::kProtectedWords)));
     return s;
+}
+
+std::vector<std::string> ParseProtectedWords(std::string_view text)
+{
+    std::vector<std::string> words;
+    for (std::string_view line : SplitLines(text)) {
+        // Full-width spaces come with pasted Chinese text as often as ASCII ones.
+        std::string_view word = Trim(line);
+        while (word.starts_with("\u3000")) {
+            word = Trim(word.substr(3));
+        }
+        while (word.ends_with("\u3000")) {
+            word = Trim(word.substr(0, word.size() - 3));
+        }
+        if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) {
+            words.emplace_back(word);
+        }
+    }
+    return words;
 }
 
 TaskSaveOutcome SaveTaskSettings(const RunDirectory& runDirectory, const TaskSettings& s)

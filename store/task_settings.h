@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zendra {
 
@@ -25,6 +26,8 @@ inline constexpr std::string_view kLocalImages = "本地路径.txt";
 inline constexpr std::string_view kImageLinks = "图片链接地址.txt";
 inline constexpr std::string_view kImageCount = "插入图片.txt";
 inline constexpr std::string_view kPublishSettings = "模块配置.ini";
+// Words a rewrite must give back exactly, one per line (names of products, places, trade terms).
+inline constexpr std::string_view kProtectedWords = "保护词.txt";
 } // namespace task_files
 
 // Keys of the word limit file and of the task publish settings file that the loader reads.
@@ -73,7 +76,14 @@ struct TaskSettings {
     std::string siteAddress;
     std::string cookie;
     std::string categoryId;
+
+    // Read for the rewrite only; the originality settings window writes them.
+    std::vector<std::string> protectedWords;
 };
+
+// The protected words as the user typed them, one per line: trimmed (full-width spaces too), blank
+// lines and repeats dropped.
+std::vector<std::string> ParseProtectedWords(std::string_view text);
 
 // Reads the task's folder into a fresh record. Missing files give the defaults: switches off,
 // letter filter on, empty texts and lists. A task name that cannot be a folder of ours (and the

@@ -177,6 +177,38 @@ TEST(Cli, RequestCarriesTitleAndReplacedText)
     EXPECT_EQ(result.out, "正文。");
 }
 
+// The task's protected words file: the service sees placeholders, the article gets the words back;
+// a reply without one exits 10 and publishes nothing.
+TEST(Cli, ProtectedWordsOfTheTaskFile)
+{
+    const std::string first = "\xEE\x80\x80";
+    StandInService rewrited([&first](const std::string& request) {
+        const std::string article = request.substr(request.find("(ASASASASA)") + 11);
+        return std::optional<std::string>(article.find("丢") != std::string::npos ? std::string("没有了。")
+                                                                                  : "改写后" + article);
+    });
+    RawHttpServer site([](const RawExchange& e) { e.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+    const TaskFixture task(site.origin());
+    WriteFlagFile(task.file("记录选择.txt"), false);
+    WriteFlagFile(task.file("记录选择1.txt"), false);
+    WriteFlagFile(task.file("记录选择2.txt"), false);
+    WriteValueFile(task.file("保护词.txt"), "光刻机\r\n\r\n");
+
+    const ProgramResult kept = task.cli(
+        {"--service", service(rewrited.port()), "rewrite", "--task", kTask, "--title", "标题"}, "国产光刻机。");
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(rewrited.requests().back(), "标题(ASASASASA)国产" + first + "。");
+    EXPECT_EQ(kept.out, "改写后国产光刻机。");
+
+    const std::size_t posts = site.requests().size();
+    const ProgramResult lost = task.cli(
+        {"--service", service(rewrited.port()), "rewrite", "--task", kTask, "--title", "标题"}, "丢了光刻机。");
+    EXPECT_EQ(lost.exitCode, 10);
+    EXPECT_NE(lost.err.find("改写结果中少了保护词“光刻机”"), std::string::npos) << lost.err;
+    EXPECT_EQ(lost.out, "");
+    EXPECT_EQ(site.requests().size(), posts);
+}
+
 TEST(Cli, ASaveThatFailsNamesTheFileAndExitsEight)
 {
     StandInService rewrited([](const std::string&) { return std::optional<std::string>("改写好的文章。"); });
