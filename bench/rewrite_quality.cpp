@@ -38,6 +38,7 @@ struct Options {
     std::string lm = "/usr/lib/x86_64-linux-gnu/sunpinyin/data/lm_sc.t3g";
     std::string lexicon = "/usr/lib/x86_64-linux-gnu/sunpinyin/data/pydict_sc.bin";
     std::string seed = "1";
+    std::string strength = "normal";
     bool show = false; // print each sentence pair of ours with its NLL change, worst first
 };
 
@@ -320,13 +321,15 @@ int main(int argc, char** argv)
             options.ours = value;
         } else if (name == "--baseline") {
             options.baseline = value;
+        } else if (name == "--strength") {
+            options.strength = value;
         } else if (name == "--seed") {
             options.seed = value;
         } else if (name == "--show") {
             options.show = value == "1";
         } else {
-            std::cerr
-                << "usage: rewrite_quality [--corpus DIR] [--ours PROGRAM] [--baseline SCRIPT] [--seed N] [--show 1]\n";
+            std::cerr << "usage: rewrite_quality [--corpus DIR] [--ours PROGRAM] [--baseline SCRIPT] [--seed N] "
+                         "[--strength light|normal|strong] [--show 1]\n";
             return 2;
         }
     }
@@ -338,7 +341,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<Article> corpus = LoadCorpus(options.corpus);
-    SpawnedService ours({options.ours, "--listen", "127.0.0.1:0", "--seed", options.seed});
+    SpawnedService ours(
+        {options.ours, "--listen", "127.0.0.1:0", "--seed", options.seed, "--strength", options.strength});
     SpawnedService baseline({"/usr/bin/python3", options.baseline, "--synonyms", options.pangu, "--listen",
                              "127.0.0.1:0", "--seed", options.seed});
     if (ours.port() == 0 || baseline.port() == 0) {

@@ -343,12 +343,38 @@ EngineFiles DefaultEngineFiles()
     return {data / "dict", data / "synonyms" / "pangu.synonym.txt", data / "synonyms" / "synonyms.txt"};
 }
 
-// How much rarer than the word a partner may be, as a share of the word's frequency.
-constexpr double kRarestPartner = 0.2;
-// Runs of this many characters are what a copy check compares; a change should make at least
-// kFreshRuns of them new.
+// Runs of this many characters are what a copy check compares.
 constexpr std::size_t kSpan = 5;
-constexpr std::size_t kFreshRuns = 3;
+
+// What a strength decides.
+struct StrengthRules {
+    double untrustedChance; // that a word of the general tables changes where it may
+    double trustedChance;   // the same for a word of our own table
+    // A change to a rarer word is made only where it makes at least this many runs new that no
+    // other change made new; with cheapOnlyWhereFresh, a change to a commoner word too.
+    std::size_t freshRuns;
+    bool cheapOnlyWhereFresh;
+    // How much rarer than the word a partner may be, as a share of the word's frequency.
+    double rarestPartner;
+};
+
+const StrengthRules& rulesOf(Strength strength)
+{
+    // Light changes fewer words and spaces them out; strong takes every change that makes
+    // anything new and accepts rarer partners.
+    static const StrengthRules kLight{0.6, 0.8, kSpan, true, 0.3};
+    static const StrengthRules kNormal{0.9, 1.0, 3, false, 0.2};
+    static const StrengthRules kStrong{1.0, 1.0, 1, false, 0.1};
+    switch (strength) {
+    case Strength::Light:
+        return kLight;
+    case Strength::Strong:
+        return kStrong;
+    case Strength::Normal:
+        break;
+    }
+    return kNormal;
+}
 
 struct RewriteEngine::Impl {
     Impl(const fs::path& dict, std::unordered_map<std::string, WordInfo> wordInfo)
@@ -369,6 +395,7 @@ struct RewriteEngine::Impl {
         std::mt19937_64 random;
         std::unordered_map<std::string, std::string> chosen;
         std::unordered_set<std::string> kept; // words that are the title's own
+        const StrengthRules* rules = &rulesOf(Strength::Normal);
     };
 
     std::string replacementFor(const std::string& word, const std::string& tag, bool inTitle, Choices& choices) const;
@@ -398,7 +425,7 @@ std::string RewriteEngine::Impl::replacementFor(const std::string& word, const s
     }
     // Some words stay as they were, so the text keeps a little of its own voice.
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    if (unit(choices.random) > (trusted ? 1.0 : 0.9)) {
+    if (unit(choices.random) > (trusted ? choices.rules->trustedChance : choices.rules->untrustedChance)) {
         choices.chosen.emplace(word, word);
         return word;
     }
@@ -412,7 +439,7 @@ std::string RewriteEngine::Impl::replacementFor(const std::string& word, const s
     for (const Synonym& candidate : *list) {
         const WordInfo* known = info(candidate.word);
         const double frequency = known != nullptr ? static_cast<double>(known->frequency) : 0.0;
-        const bool common = frequency >= kRarestPartner * ownFrequency;
+        const bool common = frequency >= choices.rules->rarestPartner * ownFrequency;
         weights.push_back(common ? candidate.weight * (frequency + 1.0) * (frequency + 1.0) : 0.0);
         any = any || common;
     }
@@ -478,7 +505,7 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
         for (std::size_t run = site.begin; run < last; ++run) {
             fresh += covered[run] ? 0 : 1;
         }
-        if (site.cost > 0 && fresh < kFreshRuns) {
+        if ((site.cost > 0 || choices.rules->cheapOnlyWhereFresh) && fresh < choices.rules->freshRuns) {
             continue;
         }
         apply[site.index] = true;
@@ -607,10 +634,33 @@ std::unique_ptr<RewriteEngine> RewriteEngine::load(const EngineFiles& files, std
     return std::unique_ptr<RewriteEngine>(new RewriteEngine(std::move(impl)));
 }
 
-std::optional<std::string> RewriteEngine::rewrite(std::string_view request, std::uint64_t seed,
-                                                  const StopCheck& stop) const
+std::optional<Strength> ParseStrength(std::string_view name)
 {
-    Impl::Choices choices{std::mt19937_64(seed), {}, {}};
+    for (Strength strength : {Strength::Light, Strength::Normal, Strength::Strong}) {
+        if (name == StrengthName(strength)) {
+            return strength;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view StrengthName(Strength strength)
+{
+    switch (strength) {
+    case Strength::Light:
+        return "light";
+    case Strength::Strong:
+        return "strong";
+    case Strength::Normal:
+        break;
+    }
+    return "normal";
+}
+
+std::optional<std::string> RewriteEngine::rewrite(std::string_view request, std::uint64_t seed, const StopCheck& stop,
+                                                  Strength strength) const
+{
+    Impl::Choices choices{std::mt19937_64(seed), {}, {}, &rulesOf(strength)};
     const std::size_t marker = request.find(kRequestTitleMarker);
     const bool titled = marker != std::string_view::npos;
     const std::string_view title = titled ? request.substr(0, marker) : std::string_view();
@@ -629,7 +679,7 @@ std::optional<std::string> RewriteEngine::rewrite(std::string_view request, std:
                 choices.kept.insert(word);
             }
         }
-        Impl::Choices titleChoices{std::mt19937_64(seed ^ 0x9e3779b97f4a7c15ull), {}, {}};
+        Impl::Choices titleChoices{std::mt19937_64(seed ^ 0x9e3779b97f4a7c15ull), {}, {}, &rulesOf(strength)};
         reply = m_impl->rewriteText(title, true, titleChoices, stop, stopped);
         reply += kReplyTitleMarker;
     }

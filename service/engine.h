@@ -28,6 +28,12 @@ struct Token {
     std::string tag; // part of speech, cppjieba's tag set
 };
 
+// How much a rewrite changes: light keeps more of the text and its voice, strong changes every
+// word it may where a change makes new text.
+enum class Strength { Light, Normal, Strong };
+std::optional<Strength> ParseStrength(std::string_view name); // "light", "normal", "strong"
+std::string_view StrengthName(Strength strength);
+
 // Returns true when the caller no longer wants the answer; checked before each line and sentence.
 using StopCheck = std::function<bool()>;
 
@@ -41,7 +47,8 @@ public:
     // The reply to one request text (UTF-8): the body, or title + reply marker + body when
     // the request holds the request marker, then the chosen link words, each wrapped in the
     // word markers. Nothing when stop() said so. The same seed and text give the same reply.
-    std::optional<std::string> rewrite(std::string_view request, std::uint64_t seed, const StopCheck& stop = {}) const;
+    std::optional<std::string> rewrite(std::string_view request, std::uint64_t seed, const StopCheck& stop = {},
+                                       Strength strength = Strength::Normal) const;
 
     // The segmenter's view of a text, for the benchmarks and the quality tool.
     std::vector<std::string> cut(std::string_view text) const;

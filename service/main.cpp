@@ -37,6 +37,8 @@ zlib-deflated GB18030 text and answers the same way.
                          (default 60000; 0 answers so at once)
   --workers N            rewrites done at the same time (default 2, at most 64)
   --seed N               the same text and seed always give the same rewrite
+  --strength S           light, normal (default) or strong: how much is changed;
+                         a request may ask for its own in X-Zendra-Strength
   --dict-dir DIR         cppjieba dictionaries (default: DATA/dict)
   --pangu-synonyms FILE  pangu pairs (default: DATA/synonyms/pangu.synonym.txt)
   --synonyms FILE        our synonym table (default: DATA/synonyms/synonyms.txt)
@@ -93,9 +95,9 @@ bool numberOption(std::string_view name, const std::string& value, long long low
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
-    static constexpr std::string_view kValueOptions[] = {"--listen",  "--key",  "--key-file", "--deadline-ms",
-                                                         "--workers", "--seed", "--dict-dir", "--pangu-synonyms",
-                                                         "--synonyms"};
+    static constexpr std::string_view kValueOptions[] = {"--listen",   "--key",     "--key-file", "--deadline-ms",
+                                                         "--workers",  "--seed",    "--dict-dir", "--pangu-synonyms",
+                                                         "--synonyms", "--strength"};
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
@@ -152,6 +154,13 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.service.seed = static_cast<std::uint64_t>(number);
+        } else if (name == "--strength") {
+            const std::optional<Strength> strength = ParseStrength(value);
+            if (!strength) {
+                error = "--strength wants light, normal or strong, not " + value;
+                return false;
+            }
+            options.service.strength = *strength;
         } else if (name == "--dict-dir") {
             options.files.dictDir = PathFromUtf8(value);
         } else if (name == "--pangu-synonyms") {

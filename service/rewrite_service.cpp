@@ -188,7 +188,16 @@ void RewriteService::Impl::configure(httplib::Server& server, RewriteService& ow
                 response.set_content(reasonBody("missing or wrong key"), "text/plain");
                 return;
             }
-            RewriteAnswer answer = owner.answerRewrite(request.body);
+            std::optional<Strength> strength;
+            if (request.has_header(std::string(kStrengthHeader))) {
+                strength = ParseStrength(request.get_header_value(std::string(kStrengthHeader)));
+                if (!strength) {
+                    response.status = 400;
+                    response.set_content(reasonBody("strength is light, normal or strong"), "text/plain");
+                    return;
+                }
+            }
+            RewriteAnswer answer = owner.answerRewrite(request.body, strength);
             if (!answer.failure.empty()) {
                 owner.logLine("error: rewrite failed: " + answer.failure);
             }
@@ -224,8 +233,9 @@ void RewriteService::Impl::configure(httplib::Server& server, RewriteService& ow
     });
 }
 
-RewriteAnswer RewriteService::answerRewrite(std::string_view body)
+RewriteAnswer RewriteService::answerRewrite(std::string_view body, std::optional<Strength> strength)
 {
+    const Strength chosen = strength.value_or(m_impl->options.strength);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_impl->options.deadlineMs);
     Inflated inflated = InflateLimited(body, kMaxRewriteTextBytes);
     if (inflated.status == InflateStatus::TooLarge) {
@@ -252,7 +262,9 @@ RewriteAnswer RewriteService::answerRewrite(std::string_view body)
     const RewriteEngine& engine = m_impl->engine;
     const AwaitedWork work = AwaitOnPool(
         m_impl->pool,
-        [&engine, text = std::move(text), seed](const StopCheck& stop) { return engine.rewrite(text, seed, stop); },
+        [&engine, text = std::move(text), seed, chosen](const StopCheck& stop) {
+            return engine.rewrite(text, seed, stop, chosen);
+        },
         deadline);
     switch (work.status) {
     case AwaitedWork::Status::Refused:

@@ -24,7 +24,11 @@ struct ServiceOptions {
     int deadlineMs = 60000;
     int workers = 2;
     std::optional<std::uint64_t> seed;
+    Strength strength = Strength::Normal; // a request may ask for another (kStrengthHeader)
 };
+
+// The optional request header naming the strength of one rewrite: light, normal or strong.
+inline constexpr std::string_view kStrengthHeader = "X-Zendra-Strength";
 
 // Parses "HOST:PORT" or "[V6]:PORT".
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
@@ -60,7 +64,8 @@ public:
     std::optional<std::string> failure() const;
 
     // The body of POST /rewrite once the key has been checked.
-    RewriteAnswer answerRewrite(std::string_view body);
+    // With the strength a request asked for, or the service's own.
+    RewriteAnswer answerRewrite(std::string_view body, std::optional<Strength> strength = std::nullopt);
 
     void logLine(std::string_view line);
 

@@ -4,6 +4,7 @@
 
 #include "net/rewrite_wire.h"
 #include "support/temp_dir.h"
+#include "text/originality.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,34 @@ TEST_F(Engine, KeepsLineBreaksAndChangesWords)
     EXPECT_EQ(std::count(rewritten.begin(), rewritten.end(), '\r'), 2);
     // Same seed, same text: same reply.
     EXPECT_EQ(s_engine->rewrite(text, 11), reply);
+}
+
+// Over many seeds, light makes less of the text new than normal, and normal less than strong; all
+// three keep the line breaks and what is protected. Normal is what a request without a strength
+// gets.
+TEST_F(Engine, StrengthOrdersHowMuchChanges)
+{
+    const std::string text = kPlain + "\n" + kPlain + "2026年3月，" + kPlain;
+    const auto changed = [&](Strength strength) {
+        std::size_t characters = 0;
+        for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+            const std::optional<std::string> reply = s_engine->rewrite(text, seed, {}, strength);
+            EXPECT_TRUE(reply);
+            const std::string rewritten = body(*reply);
+            EXPECT_EQ(std::count(rewritten.begin(), rewritten.end(), '\n'), 1);
+            EXPECT_NE(rewritten.find("2026年3月"), std::string::npos);
+            characters += static_cast<std::size_t>(OriginalityPercent(text, rewritten).value_or(0));
+        }
+        return characters;
+    };
+    const std::size_t light = changed(Strength::Light);
+    const std::size_t normal = changed(Strength::Normal);
+    const std::size_t strong = changed(Strength::Strong);
+    EXPECT_LT(light, normal);
+    EXPECT_LT(normal, strong);
+    EXPECT_EQ(s_engine->rewrite(text, 5), s_engine->rewrite(text, 5, {}, Strength::Normal));
+    EXPECT_EQ(ParseStrength("strong"), Strength::Strong);
+    EXPECT_EQ(ParseStrength("Strong"), std::nullopt);
 }
 
 TEST_F(Engine, TitleKeepsItsWordsInTheBody)

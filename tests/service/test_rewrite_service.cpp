@@ -303,6 +303,35 @@ TEST(RewriteService, KeyIsRequiredAndNeverLogged)
     EXPECT_EQ(log.find("独一无二"), std::string::npos);
 }
 
+// A request may ask for its own strength; the service's option is the default; anything else is
+// refused and the service goes on.
+TEST(RewriteService, StrengthFromTheOptionAndTheHeader)
+{
+    ServiceProcess service({"--seed", "3", "--strength", "light"});
+    ASSERT_NE(service.port(), 0) << service.log();
+    const std::string article = "我们认为这个方法非常重要，但是很多用户经常选择简单的办法，因为他们希望迅速获得效果。";
+    const std::string body = OutboundTransform(Utf8ToGb18030(article));
+    const auto reply = [&](const httplib::Headers& headers) {
+        const httplib::Result result = postRaw(service.port(), body, headers);
+        EXPECT_TRUE(result);
+        return result ? std::make_pair(result->status, result->body) : std::make_pair(0, std::string());
+    };
+    const auto plain = reply({});
+    const auto light = reply({{"X-Zendra-Strength", "light"}});
+    const auto strong = reply({{"X-Zendra-Strength", "strong"}});
+    EXPECT_EQ(plain.first, 200);
+    EXPECT_EQ(plain, light);
+    EXPECT_EQ(strong.first, 200);
+    EXPECT_NE(strong.second, light.second);
+    EXPECT_EQ(reply({{"X-Zendra-Strength", "max"}}).first, 400);
+    EXPECT_EQ(reply({}), plain);
+
+    ServiceProcess refused({"--strength", "max"});
+    EXPECT_EQ(refused.port(), 0);
+    EXPECT_EQ(refused.stop(), 2);
+    EXPECT_NE(refused.log().find("--strength wants light, normal or strong"), std::string::npos) << refused.log();
+}
+
 TEST(RewriteService, RefusesToStartOnBadOptions)
 {
     RefusingPort taken;
