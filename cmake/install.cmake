@@ -26,6 +26,7 @@ set(_zendra_data
     dict ${_cppjieba_dict}/stop_words.utf8
     synonyms ${_pangu_synonyms}
     synonyms ${CMAKE_SOURCE_DIR}/data/synonyms.txt
+    synonyms ${CMAKE_SOURCE_DIR}/data/terms.txt
     . ${CMAKE_SOURCE_DIR}/data/html.htm)
 
 # --- The build tree's copy ------------------------------------------------------------------------

@@ -340,7 +340,8 @@ bool checkHmmModel(const fs::path& path, std::string_view bytes, std::string& er
 EngineFiles DefaultEngineFiles()
 {
     const fs::path& data = ProgramDataFolder();
-    return {data / "dict", data / "synonyms" / "pangu.synonym.txt", data / "synonyms" / "synonyms.txt"};
+    return {data / "dict", data / "synonyms" / "pangu.synonym.txt", data / "synonyms" / "synonyms.txt",
+            data / "synonyms" / "terms.txt"};
 }
 
 // Runs of this many characters are what a copy check compares.
@@ -397,6 +398,7 @@ struct RewriteEngine::Impl {
         std::unordered_set<std::string> kept; // words that are the title's own
         const StrengthRules* rules = &rulesOf(Strength::Normal);
     };
+    std::unordered_set<std::string> terms; // never split, never changed
 
     std::string replacementFor(const std::string& word, const std::string& tag, bool inTitle, Choices& choices) const;
     std::string rewritePiece(const std::string& piece, bool inTitle, Choices& choices,
@@ -418,7 +420,8 @@ std::string RewriteEngine::Impl::replacementFor(const std::string& word, const s
     }
     const std::vector<Synonym>* list = synonyms.candidates(word);
     const bool trusted = synonyms.trusted(word);
-    if (list == nullptr || choices.kept.count(word) != 0 || isNameTag(tag) || hasDigit(word) || asciiOnly(word) ||
+    if (list == nullptr || choices.kept.count(word) != 0 || terms.count(word) != 0 || isNameTag(tag) ||
+        hasDigit(word) || asciiOnly(word) ||
         (!trusted && (tag == "m" || tag == "mq" || tag == "q" || hasChineseNumeral(word))) ||
         (inTitle && !titleMayChange(tag))) {
         return word;
@@ -625,6 +628,27 @@ std::unique_ptr<RewriteEngine> RewriteEngine::load(const EngineFiles& files, std
         return nullptr;
     }
     auto impl = std::make_unique<Impl>(files.dictDir, std::move(words));
+    if (!files.terms.empty()) {
+        if (!readableFile(files.terms, error)) {
+            return nullptr;
+        }
+        const std::optional<std::string> termBytes = readDataFile(files.terms, error);
+        if (!termBytes) {
+            return nullptr;
+        }
+        const std::string_view bytes = *termBytes;
+        for (std::size_t start = 0; start < bytes.size();) {
+            const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+            const std::string_view line = bytes.substr(start, end - start);
+            const std::string_view term = Trim(line.substr(0, line.find('#')), " \t\r");
+            if (!term.empty()) {
+                impl->terms.emplace(term);
+                // A high frequency, so the segmenter prefers the term to any cut through it.
+                impl->jieba.InsertUserWord(std::string(term), 100'000, "n");
+            }
+            start = end + 1;
+        }
+    }
     const Impl* lookupFrom = impl.get();
     if (!impl->synonyms.loadOwn(files.ownSynonyms, error) ||
         !impl->synonyms.loadPangu(

@@ -17,6 +17,9 @@ struct EngineFiles {
     std::filesystem::path dictDir;
     std::filesystem::path panguSynonyms; // pairs "a,b", one per line
     std::filesystem::path ownSynonyms;   // our table: "a,b,c", "a>b" or "-a,b" per line, '#' starts a comment
+    // Trade terms and fixed expressions, one per line, '#' starts a note: each is one word for the
+    // segmenter and is never changed. Empty: none.
+    std::filesystem::path terms;
 };
 
 // The files of the program's data folder (store/program_files.h): dict/ for the dictionaries,

@@ -42,6 +42,8 @@ zlib-deflated GB18030 text and answers the same way.
   --dict-dir DIR         cppjieba dictionaries (default: DATA/dict)
   --pangu-synonyms FILE  pangu pairs (default: DATA/synonyms/pangu.synonym.txt)
   --synonyms FILE        our synonym table (default: DATA/synonyms/synonyms.txt)
+  --terms FILE           trade terms never split or changed (default:
+                         DATA/synonyms/terms.txt)
   --help                 this text
 
 DATA is share/zendra beside the program's bin folder (../share/zendra); the
@@ -95,9 +97,9 @@ bool numberOption(std::string_view name, const std::string& value, long long low
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
-    static constexpr std::string_view kValueOptions[] = {"--listen",   "--key",     "--key-file", "--deadline-ms",
-                                                         "--workers",  "--seed",    "--dict-dir", "--pangu-synonyms",
-                                                         "--synonyms", "--strength"};
+    static constexpr std::string_view kValueOptions[] = {"--listen",   "--key",      "--key-file", "--deadline-ms",
+                                                         "--workers",  "--seed",     "--dict-dir", "--pangu-synonyms",
+                                                         "--synonyms", "--strength", "--terms"};
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
@@ -161,6 +163,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.service.strength = *strength;
+        } else if (name == "--terms") {
+            options.files.terms = PathFromUtf8(value);
         } else if (name == "--dict-dir") {
             options.files.dictDir = PathFromUtf8(value);
         } else if (name == "--pangu-synonyms") {

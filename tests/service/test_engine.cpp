@@ -199,7 +199,7 @@ struct SmallData {
             std::filesystem::create_directories((root / name).parent_path());
             writeBytes(root / name, content);
         }
-        files = {root / "dict", root / "synonyms/pangu.synonym.txt", root / "synonyms/synonyms.txt"};
+        files = {root / "dict", root / "synonyms/pangu.synonym.txt", root / "synonyms/synonyms.txt", {}};
     }
     std::filesystem::path path(const std::string& name) const { return root / name; }
 
@@ -234,6 +234,26 @@ TEST(EngineLoad, ReadsTheFilesCppjiebaReads)
         const std::string reply = engine->rewrite("方法非常重要", 1).value_or("");
         EXPECT_EQ(reply.substr(0, reply.find(kMarkedWordStart)), "方法十分重要") << name;
     }
+}
+
+// A term of the terms file is one word that never changes, though its parts have partners; a
+// terms file that cannot be read stops the load, named.
+TEST(EngineLoad, TermsAreNeverSplitOrChanged)
+{
+    SmallData data;
+    writeBytes(data.path("synonyms/terms.txt"), "# 行业词\r\n非常重要\r\n\r\n");
+    data.files.terms = data.path("synonyms/terms.txt");
+    std::string error;
+    const std::unique_ptr<RewriteEngine> engine = RewriteEngine::load(data.files, error);
+    ASSERT_NE(engine, nullptr) << error;
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+        const std::string reply = engine->rewrite("方法非常重要", seed).value_or("");
+        EXPECT_EQ(reply.substr(0, reply.find(kMarkedWordStart)), "方法非常重要") << seed;
+    }
+
+    data.files.terms = data.path("synonyms/none.txt");
+    EXPECT_EQ(RewriteEngine::load(data.files, error), nullptr);
+    EXPECT_NE(error.find("none.txt"), std::string::npos) << error;
 }
 
 TEST(EngineLoad, RefusesABrokenFileNamingIt)
