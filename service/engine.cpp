@@ -720,6 +720,38 @@ std::optional<std::string> RewriteEngine::rewrite(std::string_view request, std:
     return reply;
 }
 
+std::vector<std::string> RewriteEngine::protectedTerms(std::string_view paragraph) const
+{
+    std::vector<std::string> terms;
+    std::vector<std::pair<std::string, std::string>> tagged;
+    for (const Span& span : lockedSpans(paragraph)) {
+        const std::string piece(paragraph.substr(span.begin, span.end - span.begin));
+        if (span.locked) {
+            terms.push_back(piece);
+            continue;
+        }
+        tagged.clear();
+        m_impl->jieba.Tag(piece, tagged);
+        for (const auto& [word, tag] : tagged) {
+            const bool privateUse =
+                word.size() == 3 &&
+                (static_cast<unsigned char>(word[0]) == 0xEE ||
+                 (static_cast<unsigned char>(word[0]) == 0xEF && static_cast<unsigned char>(word[1]) < 0xA4));
+            const bool blank = Trim(word, " \t\r").empty();
+            if (!blank && (hasDigit(word) || (asciiOnly(word) && std::any_of(word.begin(), word.end(), ::isalnum)) ||
+                           (isNameTag(tag) && tag != "x") || m_impl->terms.count(word) != 0 || privateUse)) {
+                terms.push_back(word);
+            }
+        }
+    }
+    return terms;
+}
+
+std::vector<std::string> RewriteEngine::linkWords(std::string_view body) const
+{
+    return m_impl->linkWords(body);
+}
+
 std::vector<std::string> RewriteEngine::cut(std::string_view text) const
 {
     std::vector<std::string> words;

@@ -61,6 +61,13 @@ public:
 
     std::size_t synonymCount() const;
 
+    // What a paragraph's rewrite must keep, each as often as the paragraph has it: quotations
+    // and addresses whole, numbers, Latin words, names, trade terms and private-use characters
+    // (a client's placeholders). Another rewriter's answer is checked against them.
+    std::vector<std::string> protectedTerms(std::string_view paragraph) const;
+    // The link words the engine would mark for this body.
+    std::vector<std::string> linkWords(std::string_view body) const;
+
 private:
     struct Impl;
     explicit RewriteEngine(std::unique_ptr<Impl> impl);

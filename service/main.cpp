@@ -44,6 +44,15 @@ zlib-deflated GB18030 text and answers the same way.
   --synonyms FILE        our synonym table (default: DATA/synonyms/synonyms.txt)
   --terms FILE           trade terms never split or changed (default:
                          DATA/synonyms/terms.txt)
+  --backend B            builtin (default) or llm: paragraphs go to a language
+                         model first, the built-in engine answers for any whose
+                         answer fails the checks (a term lost, more than one
+                         paragraph, length out of 0.8-1.3, a note) or errs
+  --llm-endpoint URL     an OpenAI-compatible chat-completions address
+  --llm-model NAME       the model to ask
+  --llm-key-file FILE    its key, first line of FILE (never logged)
+  --llm-concurrency N    calls to the model at the same time (default 4)
+  --llm-timeout-ms N     one call's limit (default 30000)
   --help                 this text
 
 DATA is share/zendra beside the program's bin folder (../share/zendra); the
@@ -61,6 +70,8 @@ struct Options {
     EngineFiles files = DefaultEngineFiles();
     bool help = false;
     bool keyOnCommandLine = false;
+    bool llmBackend = false;
+    LlmSettings llm;
 };
 
 std::optional<std::string> readKeyFile(const std::string& path, std::string& error)
@@ -97,9 +108,12 @@ bool numberOption(std::string_view name, const std::string& value, long long low
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
-    static constexpr std::string_view kValueOptions[] = {"--listen",   "--key",      "--key-file", "--deadline-ms",
-                                                         "--workers",  "--seed",     "--dict-dir", "--pangu-synonyms",
-                                                         "--synonyms", "--strength", "--terms"};
+    static constexpr std::string_view kValueOptions[] = {
+        "--listen",        "--key",       "--key-file",     "--deadline-ms",
+        "--workers",       "--seed",      "--dict-dir",     "--pangu-synonyms",
+        "--synonyms",      "--strength",  "--terms",        "--backend",
+        "--llm-endpoint",  "--llm-model", "--llm-key-file", "--llm-concurrency",
+        "--llm-timeout-ms"};
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
@@ -163,6 +177,36 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.service.strength = *strength;
+        } else if (name == "--backend") {
+            if (value != "builtin" && value != "llm") {
+                error = "--backend wants builtin or llm, not " + value;
+                return false;
+            }
+            options.llmBackend = value == "llm";
+        } else if (name == "--llm-endpoint") {
+            if (!value.starts_with("http://") && !value.starts_with("https://")) {
+                error = "--llm-endpoint wants an http:// or https:// address";
+                return false;
+            }
+            options.llm.endpoint = value;
+        } else if (name == "--llm-model") {
+            options.llm.model = value;
+        } else if (name == "--llm-key-file") {
+            const std::optional<std::string> key = readKeyFile(value, error);
+            if (!key) {
+                return false;
+            }
+            options.llm.key = *key;
+        } else if (name == "--llm-concurrency") {
+            if (!numberOption(name, value, 1, 64, number, "a number from 1 to 64", error)) {
+                return false;
+            }
+            options.llm.concurrency = static_cast<int>(number);
+        } else if (name == "--llm-timeout-ms") {
+            if (!numberOption(name, value, 1, 600'000, number, "a number of milliseconds", error)) {
+                return false;
+            }
+            options.llm.timeoutMs = static_cast<int>(number);
         } else if (name == "--terms") {
             options.files.terms = PathFromUtf8(value);
         } else if (name == "--dict-dir") {
@@ -175,6 +219,13 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
     }
     if (options.service.listen.empty()) {
         options.service.listen.push_back({"127.0.0.1", 8013});
+    }
+    if (options.llmBackend) {
+        if (options.llm.endpoint.empty() || options.llm.model.empty()) {
+            error = "--backend llm needs --llm-endpoint and --llm-model";
+            return false;
+        }
+        options.service.llm = options.llm;
     }
     return true;
 }

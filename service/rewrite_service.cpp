@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <thread>
@@ -116,6 +117,9 @@ struct RewriteService::Impl {
           pool(static_cast<std::size_t>(options.workers), static_cast<std::size_t>(options.workers) * 2,
                [&owner](const std::string& what) { owner.logLine("error: a rewrite worker's job failed: " + what); })
     {
+        if (options.llm) {
+            llm.emplace(*options.llm);
+        }
     }
 
     void configure(httplib::Server& server, RewriteService& owner);
@@ -123,6 +127,7 @@ struct RewriteService::Impl {
 
     const RewriteEngine& engine;
     ServiceOptions options;
+    std::optional<LlmBackend> llm;
     std::ostream& log;
     std::mutex logMutex;
     WorkPool pool;
@@ -204,6 +209,8 @@ void RewriteService::Impl::configure(httplib::Server& server, RewriteService& ow
             response.status = answer.status;
             if (answer.timedOut) {
                 response.set_header(kOutcomeHeader, "timeout");
+            } else if (!answer.outcome.empty()) {
+                response.set_header(kOutcomeHeader, answer.outcome);
             }
             response.set_content(answer.body, answer.status == 200 ? "application/octet-stream" : "text/plain");
         });
@@ -239,16 +246,16 @@ RewriteAnswer RewriteService::answerRewrite(std::string_view body, std::optional
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_impl->options.deadlineMs);
     Inflated inflated = InflateLimited(body, kMaxRewriteTextBytes);
     if (inflated.status == InflateStatus::TooLarge) {
-        return {413, reasonBody("text larger than 1 MiB"), false, {}};
+        return {413, reasonBody("text larger than 1 MiB"), false, {}, {}};
     }
     if (inflated.status != InflateStatus::Ok) {
-        return {400, reasonBody("body is not a deflated text"), false, {}};
+        return {400, reasonBody("body is not a deflated text"), false, {}, {}};
     }
     std::string text = DecodeWireText(inflated.bytes);
     // The segmenter writes a word it cannot decode to standard error, which is our log; the
     // log must never hold article text.
     if (!IsValidUtf8(text)) {
-        return {400, reasonBody("text is not GB18030"), false, {}};
+        return {400, reasonBody("text is not GB18030"), false, {}, {}};
     }
 
     std::uint64_t seed = 0;
@@ -260,23 +267,37 @@ RewriteAnswer RewriteService::answerRewrite(std::string_view body, std::optional
     }
 
     const RewriteEngine& engine = m_impl->engine;
+    const std::optional<LlmBackend>& llm = m_impl->llm;
+    auto report = std::make_shared<LlmBackend::Report>();
     const AwaitedWork work = AwaitOnPool(
         m_impl->pool,
-        [&engine, text = std::move(text), seed, chosen](const StopCheck& stop) {
-            return engine.rewrite(text, seed, stop, chosen);
+        [&engine, &llm, report, text = std::move(text), seed, chosen](const StopCheck& stop) {
+            return llm ? llm->rewrite(engine, text, seed, stop, chosen, *report)
+                       : engine.rewrite(text, seed, stop, chosen);
         },
         deadline);
     switch (work.status) {
     case AwaitedWork::Status::Refused:
-        return {503, reasonBody("busy, try again"), false, {}};
+        return {503, reasonBody("busy, try again"), false, {}, {}};
     case AwaitedWork::Status::TimedOut:
-        return {200, OutboundTransform(EncodeWireText(kTimeoutReply)), true, {}};
+        return {200, OutboundTransform(EncodeWireText(kTimeoutReply)), true, {}, {}};
     case AwaitedWork::Status::Failed:
-        return {500, reasonBody("rewrite failed"), false, work.failure};
+        return {500, reasonBody("rewrite failed"), false, work.failure, {}};
     case AwaitedWork::Status::Done:
         break;
     }
-    return {200, OutboundTransform(EncodeWireText(work.result)), false, {}};
+    RewriteAnswer answer{200, OutboundTransform(EncodeWireText(work.result)), false, {}, {}};
+    if (llm) {
+        // Which engine answered how much, and what it cost; the reasons for falling back are our
+        // own words or the transfer's, never text of the article or the key.
+        answer.outcome = "engine=llm llm=" + std::to_string(report->accepted) + "/" +
+                         std::to_string(report->paragraphs) + " tokens=" + std::to_string(report->promptTokens) + "+" +
+                         std::to_string(report->completionTokens);
+        for (std::size_t i = 0; i < report->failures.size(); ++i) {
+            answer.outcome += (i == 0 ? " fallback=" : "|") + report->failures[i];
+        }
+    }
+    return answer;
 }
 
 void RewriteService::Impl::serve(Listener& listener, RewriteService& owner)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/engine.h"
+#include "service/llm_backend.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -25,6 +26,9 @@ struct ServiceOptions {
     int workers = 2;
     std::optional<std::uint64_t> seed;
     Strength strength = Strength::Normal; // a request may ask for another (kStrengthHeader)
+    // With it, paragraphs go to a language model first and keep the engine's rewrite only where
+    // the model's answer fails its checks.
+    std::optional<LlmSettings> llm;
 };
 
 // The optional request header naming the strength of one rewrite: light, normal or strong.
@@ -42,6 +46,7 @@ struct RewriteAnswer {
     std::string body; // deflated GB18030 on 200, a short ASCII reason otherwise
     bool timedOut = false;
     std::string failure; // on 500: why, for the log only
+    std::string outcome; // what the log line adds: the model's share and tokens
 };
 
 // The HTTP service: GET /health, POST /rewrite. One log line per call; never the text or

@@ -1,0 +1,272 @@
+#include "service/llm_backend.h"
+
+#include "net/curl_handle.h"
+#include "net/rewrite_wire.h"
+#include "service/synonyms.h"
+#include "text/ascii.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <future>
+
+namespace zendra {
+
+namespace {
+
+constexpr std::size_t kMostAnswerBytes = 1 << 20;
+
+constexpr const char* kInstruction =
+    "你是中文编辑。请用不同的词语和句式改写用户给出的一段文字：意思、事实和语气不变，数字、日期、人名、地名、"
+    "机构名、引号里的内容、网址、英文和其中的特殊符号原样保留，不增加也不删除信息，不分段。"
+    "只输出改写后的这一段文字，不要任何说明、标题或引号。";
+
+// What a model writes around an answer instead of in it.
+constexpr std::string_view kNotes[] = {"```", "**",     "改写后", "以下是",    "注：",
+                                       "注:", "说明：", "Note:",  "Rewritten", "\n"};
+
+std::size_t countOf(std::string_view text, std::string_view piece)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) {
+        ++count;
+    }
+    return count;
+}
+
+bool hasHan(std::string_view text)
+{
+    // Any character of three UTF-8 bytes in U+4E00..U+9FFF: lead bytes E4 to E9.
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0xE4 && byte <= 0xE9;
+    });
+}
+
+// The paragraphs of a body, line by line (a CR before a line break stays with its line).
+std::vector<std::string_view> linesOf(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) {
+            return lines;
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> LlmAnswerRefusal(std::string_view paragraph, std::string_view answer,
+                                            const std::vector<std::string>& protectedTerms)
+{
+    if (answer.empty()) {
+        return "empty answer";
+    }
+    for (const std::string_view note : kNotes) {
+        if (countOf(answer, note) > countOf(paragraph, note)) {
+            return note == "\n" ? std::string("more than one paragraph") : std::string("a note of the model's");
+        }
+    }
+    for (const std::string_view marker : {kRequestTitleMarker, kReplyTitleMarker, kMarkedWordStart, kMarkedWordEnd}) {
+        if (answer.find(marker) != std::string_view::npos) {
+            return "a marker of the protocol";
+        }
+    }
+    const double ratio = static_cast<double>(CharacterCount(answer)) /
+                         static_cast<double>(std::max<std::size_t>(1, CharacterCount(paragraph)));
+    if (ratio < 0.8 || ratio > 1.3) {
+        return "length ratio out of 0.8-1.3";
+    }
+    for (const std::string& term : protectedTerms) {
+        if (countOf(answer, term) < countOf(paragraph, term)) {
+            return "a protected term is missing";
+        }
+    }
+    return std::nullopt;
+}
+
+LlmBackend::LlmBackend(LlmSettings settings) : m_settings(std::move(settings))
+{
+}
+
+LlmAnswer LlmBackend::paraphrase(std::string_view paragraph, const StopCheck& stop) const
+{
+    LlmAnswer answer;
+    {
+        std::unique_lock lock(m_mutex);
+        m_free.wait(lock, [this] { return m_busy < m_settings.concurrency; });
+        ++m_busy;
+    }
+    struct Release {
+        const LlmBackend& backend;
+        ~Release()
+        {
+            {
+                const std::lock_guard lock(backend.m_mutex);
+                --backend.m_busy;
+            }
+            backend.m_free.notify_one();
+        }
+    } release{*this};
+
+    nlohmann::json request = {
+        {"model", m_settings.model},
+        {"temperature", 0.7},
+        {"messages", nlohmann::json::array({{{"role", "system"}, {"content", kInstruction}},
+                                            {{"role", "user"}, {"content", std::string(paragraph)}}})},
+    };
+    const std::string body = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+    const CurlEasy easy = NewCurlEasy();
+    if (!easy) {
+        answer.failure = "no HTTP handle";
+        return answer;
+    }
+    CurlHeaderList headers;
+    headers.append("Content-Type: application/json");
+    if (!m_settings.key.empty()) {
+        headers.append("Authorization: Bearer " + m_settings.key);
+    }
+    CappedBody received{{}, kMostAnswerBytes, false};
+    CurlSetup setup(easy.get());
+    setup.set({
+        {CURLOPT_URL, m_settings.endpoint.c_str()},
+        {CURLOPT_PROTOCOLS_STR, "http,https"},
+        {CURLOPT_FOLLOWLOCATION, 0L},
+        {CURLOPT_NOSIGNAL, 1L},
+        {CURLOPT_HTTPHEADER, headers.get()},
+        {CURLOPT_POST, 1L},
+        {CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())},
+        {CURLOPT_POSTFIELDS, body.c_str()},
+        {CURLOPT_TIMEOUT_MS, static_cast<long>(m_settings.timeoutMs)},
+        {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(m_settings.timeoutMs, 10000))},
+    });
+    CollectBody(setup, received);
+    if (stop) {
+        using Progress = int (*)(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+        const Progress stopped = [](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+            return (*static_cast<const StopCheck*>(data))() ? 1 : 0;
+        };
+        setup.set({
+            {CURLOPT_NOPROGRESS, 0L},
+            {CURLOPT_XFERINFODATA, static_cast<const void*>(&stop)},
+            {CURLOPT_XFERINFOFUNCTION, stopped},
+        });
+    }
+    const CURLcode result = setup.perform();
+    if (result != CURLE_OK) {
+        answer.failure = !setup.ok() ? setup.error() : std::string("call failed: ") + curl_easy_strerror(result);
+        return answer;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+        answer.failure = "endpoint answered " + std::to_string(status);
+        return answer;
+    }
+    const nlohmann::json reply = nlohmann::json::parse(received.bytes, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) {
+        answer.failure = "answer is not JSON";
+        return answer;
+    }
+    try {
+        answer.text = reply.at("choices").at(0).at("message").at("content").get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+        answer.failure = "answer holds no message";
+        return answer;
+    }
+    if (const auto usage = reply.find("usage"); usage != reply.end() && usage->is_object()) {
+        answer.promptTokens = usage->value("prompt_tokens", 0L);
+        answer.completionTokens = usage->value("completion_tokens", 0L);
+    }
+    return answer;
+}
+
+std::optional<std::string> LlmBackend::rewrite(const RewriteEngine& engine, std::string_view request,
+                                               std::uint64_t seed, const StopCheck& stop, Strength strength,
+                                               Report& report) const
+{
+    std::optional<std::string> built = engine.rewrite(request, seed, stop, strength);
+    if (!built) {
+        return std::nullopt;
+    }
+    // The engine's reply: [title, reply marker,] body, link words. Its body has the request
+    // body's lines, one for one.
+    const std::size_t requestMarker = request.find(kRequestTitleMarker);
+    const std::string_view sourceBody =
+        requestMarker == std::string_view::npos ? request : request.substr(requestMarker + kRequestTitleMarker.size());
+    const std::size_t replyMarker =
+        requestMarker == std::string_view::npos ? std::string::npos : built->find(kReplyTitleMarker);
+    const std::size_t bodyStart = replyMarker == std::string::npos ? 0 : replyMarker + kReplyTitleMarker.size();
+    const std::string head = built->substr(0, bodyStart);
+    const std::size_t linksStart = std::min(built->find(kMarkedWordStart, bodyStart), built->size());
+    const std::string builtBody = built->substr(bodyStart, linksStart - bodyStart);
+
+    const std::vector<std::string_view> sources = linesOf(sourceBody);
+    std::vector<std::string_view> lines = linesOf(builtBody);
+    if (lines.size() != sources.size()) {
+        return built; // never expected; the engine's reply stands
+    }
+    struct Job {
+        std::size_t line = 0;
+        std::string paragraph; // without a CR at its end
+        std::future<LlmAnswer> answer;
+    };
+    std::vector<Job> jobs;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        std::string_view paragraph = sources[i];
+        if (!paragraph.empty() && paragraph.back() == '\r') {
+            paragraph.remove_suffix(1);
+        }
+        if (!hasHan(paragraph) || CharacterCount(paragraph) > m_settings.paragraphBudget) {
+            continue;
+        }
+        Job job{i, std::string(paragraph), {}};
+        job.answer =
+            std::async(std::launch::async, [this, text = job.paragraph, &stop] { return paraphrase(text, stop); });
+        jobs.push_back(std::move(job));
+    }
+    std::vector<std::string> replaced(lines.begin(), lines.end());
+    for (Job& job : jobs) {
+        LlmAnswer answer = job.answer.get();
+        ++report.paragraphs;
+        report.promptTokens += answer.promptTokens;
+        report.completionTokens += answer.completionTokens;
+        if (!answer.text) {
+            report.failures.push_back(answer.failure);
+            continue;
+        }
+        std::string text(Trim(*answer.text, " \t\r\n"));
+        if (const std::optional<std::string> refusal =
+                LlmAnswerRefusal(job.paragraph, text, engine.protectedTerms(job.paragraph))) {
+            report.failures.push_back(*refusal);
+            continue;
+        }
+        const bool cr = !lines[job.line].empty() && lines[job.line].back() == '\r';
+        replaced[job.line] = cr ? text + "\r" : text;
+        ++report.accepted;
+    }
+    if (stop && stop()) {
+        return std::nullopt;
+    }
+    std::string body;
+    for (std::size_t i = 0; i < replaced.size(); ++i) {
+        body += replaced[i];
+        if (i + 1 < replaced.size()) {
+            body += '\n';
+        }
+    }
+    std::string reply = head + body;
+    for (const std::string& word : engine.linkWords(body)) {
+        reply += kMarkedWordStart;
+        reply += word;
+        reply += kMarkedWordEnd;
+    }
+    return reply;
+}
+
+} // namespace zendra
