@@ -1,5 +1,7 @@
 #include "rewrite/protected_words.h"
 
+#include "text/text_helpers.h"
+
 #include <algorithm>
 #include <numeric>
 #include <set>
@@ -18,28 +20,6 @@ std::string utf8Of(char32_t c)
     // Every placeholder lies in U+0800..U+FFFF: three bytes.
     return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
             static_cast<char>(0x80 | (c & 0x3F))};
-}
-
-std::size_t countOf(std::string_view text, std::string_view piece)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) {
-        ++count;
-    }
-    return count;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to)
-{
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-        out.append(text, start, at - start);
-        out += to;
-        start = at + from.size();
-    }
-    out.append(text, start, std::string::npos);
-    text = std::move(out);
 }
 
 } // namespace
@@ -131,8 +111,8 @@ std::optional<std::string> ProtectedWordMask::restore(const std::vector<std::str
     for (const Used& used : m_used) {
         std::size_t back = 0;
         for (std::string* text : texts) {
-            back += countOf(*text, used.placeholder);
-            replaceAll(*text, used.placeholder, m_words[used.word]);
+            back += CountAll(*text, used.placeholder);
+            *text = ReplaceAll(*text, used.placeholder, m_words[used.word]);
         }
         if (back < used.sent && (!lost || m_listOrder[used.word] < *lost)) {
             lost = m_listOrder[used.word];

@@ -4,6 +4,7 @@
 #include "net/rewrite_wire.h"
 #include "service/synonyms.h"
 #include "text/ascii.h"
+#include "text/text_helpers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,15 +26,6 @@ constexpr const char* kInstruction =
 constexpr std::string_view kNotes[] = {"```", "**",     "改写后", "以下是",    "注：",
                                        "注:", "说明：", "Note:",  "Rewritten", "\n"};
 
-std::size_t countOf(std::string_view text, std::string_view piece)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) {
-        ++count;
-    }
-    return count;
-}
-
 bool hasHan(std::string_view text)
 {
     // Any character of three UTF-8 bytes in U+4E00..U+9FFF: lead bytes E4 to E9.
@@ -41,21 +33,6 @@ bool hasHan(std::string_view text)
         const auto byte = static_cast<unsigned char>(c);
         return byte >= 0xE4 && byte <= 0xE9;
     });
-}
-
-// The paragraphs of a body, line by line (a CR before a line break stays with its line).
-std::vector<std::string_view> linesOf(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) {
-            return lines;
-        }
-        start = end + 1;
-    }
 }
 
 } // namespace
@@ -67,7 +44,7 @@ std::optional<std::string> LlmAnswerRefusal(std::string_view paragraph, std::str
         return "empty answer";
     }
     for (const std::string_view note : kNotes) {
-        if (countOf(answer, note) > countOf(paragraph, note)) {
+        if (CountAll(answer, note) > CountAll(paragraph, note)) {
             return note == "\n" ? std::string("more than one paragraph") : std::string("a note of the model's");
         }
     }
@@ -82,7 +59,7 @@ std::optional<std::string> LlmAnswerRefusal(std::string_view paragraph, std::str
         return "length ratio out of 0.8-1.3";
     }
     for (const std::string& term : protectedTerms) {
-        if (countOf(answer, term) < countOf(paragraph, term)) {
+        if (CountAll(answer, term) < CountAll(paragraph, term)) {
             return "a protected term is missing";
         }
     }
@@ -206,8 +183,8 @@ std::optional<std::string> LlmBackend::rewrite(const RewriteEngine& engine, std:
     const std::size_t linksStart = std::min(built->find(kMarkedWordStart, bodyStart), built->size());
     const std::string builtBody = built->substr(bodyStart, linksStart - bodyStart);
 
-    const std::vector<std::string_view> sources = linesOf(sourceBody);
-    std::vector<std::string_view> lines = linesOf(builtBody);
+    const std::vector<std::string_view> sources = SplitAt(sourceBody, "\n");
+    std::vector<std::string_view> lines = SplitAt(builtBody, "\n");
     if (lines.size() != sources.size()) {
         return built; // never expected; the engine's reply stands
     }

@@ -94,6 +94,18 @@ std::vector<std::string> AllTextsBetween(std::string_view text, std::string_view
     return result;
 }
 
+std::size_t CountAll(std::string_view text, std::string_view piece)
+{
+    std::size_t count = 0;
+    if (piece.empty()) {
+        return count;
+    }
+    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) {
+        ++count;
+    }
+    return count;
+}
+
 void RemoveAll(std::string& text, std::string_view what)
 {
     if (what.empty() || text.find(what) == std::string::npos) {

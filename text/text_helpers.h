@@ -20,6 +20,9 @@ std::vector<std::string> AllTextsBetween(std::string_view text, std::string_view
 // Removes every occurrence of what, left to right, in one pass; an empty what removes nothing.
 void RemoveAll(std::string& text, std::string_view what);
 
+// How often piece occurs in text, exact and left to right without overlap; an empty piece never.
+std::size_t CountAll(std::string_view text, std::string_view piece);
+
 // The pieces between the occurrences of separator, empty ones included: n separators give n + 1
 // pieces. The pieces point into text.
 std::vector<std::string_view> SplitAt(std::string_view text, std::string_view separator);

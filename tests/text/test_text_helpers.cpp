@@ -143,6 +143,11 @@ TEST(ReplaceAllAndSplitAt, ExactAndNeverRescanned)
     EXPECT_EQ(SplitAt("", "\r\n"), std::vector<std::string_view>{""});
     EXPECT_EQ(SplitAt("a\r\n\r\nb", "\r\n"), (std::vector<std::string_view>{"a", "", "b"}));
     EXPECT_EQ(SplitAt("abc", ""), std::vector<std::string_view>{"abc"});
+
+    EXPECT_EQ(CountAll("aaaa", "aa"), 2u); // without overlap
+    EXPECT_EQ(CountAll("北京和北京", "北京"), 2u);
+    EXPECT_EQ(CountAll("Seo seo", "seo"), 1u);
+    EXPECT_EQ(CountAll("abc", ""), 0u);
 }
 
 TEST(PercentEncode, UpperCaseHexForEveryByteButLettersDigitsHyphenAndDot)
