@@ -1,6 +1,7 @@
 #include "service/engine.h"
 
 #include "net/rewrite_wire.h"
+#include "service/language_model.h"
 #include "service/synonyms.h"
 #include "store/program_files.h"
 #include "text/ascii.h"
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <unordered_map>
@@ -340,8 +343,24 @@ bool checkHmmModel(const fs::path& path, std::string_view bytes, std::string& er
 EngineFiles DefaultEngineFiles()
 {
     const fs::path& data = ProgramDataFolder();
-    return {data / "dict", data / "synonyms" / "pangu.synonym.txt", data / "synonyms" / "synonyms.txt",
-            data / "synonyms" / "terms.txt"};
+    const fs::path sunpinyin = ZENDRA_SUNPINYIN_DATA;
+    return {data / "dict",
+            data / "synonyms" / "pangu.synonym.txt",
+            data / "synonyms" / "synonyms.txt",
+            data / "synonyms" / "terms.txt",
+            sunpinyin / "lm_sc.t3g",
+            sunpinyin / "pydict_sc.bin"};
+}
+
+// A word's key in the idf table: 64 bits make a clash among its quarter million words unlikely,
+// and the table keeps no copy of the words.
+std::uint64_t WordHash(std::string_view word)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : word) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return hash;
 }
 
 // Runs of this many characters are what a copy check compares.
@@ -357,15 +376,20 @@ struct StrengthRules {
     bool cheapOnlyWhereFresh;
     // How much rarer than the word a partner may be, as a share of the word's frequency.
     double rarestPartner;
+    // The most a change may cost in fit with its neighbours (nats of the language model).
+    double worstFit;
+    // That a sentence whose build allows it is rebuilt: coordinated words swapped, a reason
+    // clause moved behind, a long sentence split at its connective.
+    double rebuildChance;
 };
 
 const StrengthRules& rulesOf(Strength strength)
 {
     // Light changes fewer words and spaces them out; strong takes every change that makes
     // anything new and accepts rarer partners.
-    static const StrengthRules kLight{0.6, 0.8, kSpan, true, 0.3};
-    static const StrengthRules kNormal{0.9, 1.0, 3, false, 0.2};
-    static const StrengthRules kStrong{1.0, 1.0, 1, false, 0.1};
+    static const StrengthRules kLight{0.6, 0.8, kSpan, true, 0.3, 1.5, 0.3};
+    static const StrengthRules kNormal{1.0, 1.0, 1, false, 0.1, 3.0, 0.7};
+    static const StrengthRules kStrong{1.0, 1.0, 1, false, 0.05, 4.5, 1.0};
     switch (strength) {
     case Strength::Light:
         return kLight;
@@ -391,69 +415,420 @@ struct RewriteEngine::Impl {
         return found == words.end() ? nullptr : &found->second;
     }
 
-    // One article's choices: the same word gets the same replacement throughout.
+    // One article's choices: the same word gets the same replacement where it fits.
     struct Choices {
         std::mt19937_64 random;
-        std::unordered_map<std::string, std::string> chosen;
-        std::unordered_set<std::string> kept; // words that are the title's own
+        std::unordered_map<std::string, std::string> chosen; // "word\ttag" to its partner
+        std::unordered_set<std::string> kept;                // words that are the title's own
         const StrengthRules* rules = &rulesOf(Strength::Normal);
+        std::unordered_set<std::string> decided;   // words whose staying was drawn
+        std::unordered_set<std::string> staying;   // words that never change in this article
+        std::vector<std::string>* words = nullptr; // when given, every word written, in order
     };
     std::unordered_set<std::string> terms; // never split, never changed
 
-    std::string replacementFor(const std::string& word, const std::string& tag, bool inTitle, Choices& choices) const;
+    struct Partner {
+        const std::string* word;
+        double weight;
+        double cost;
+    };
+    // The partners a word may take in this place of the article; none when it stays.
+    void partnersOf(const std::string& word, const std::string& tag, bool inTitle, Choices& choices,
+                    std::vector<Partner>& partners) const;
+    // How much less likely under the model the words around word i read with the replacement.
+    double changeCost(const std::vector<std::vector<unsigned>>& ids, std::size_t i,
+                      const std::vector<unsigned>& replacement) const;
+    // The same for each partner, into its cost (unusable for one the model cannot read).
+    double changeCosts(const std::vector<std::vector<unsigned>>& ids, std::size_t i, std::vector<Partner>& partners,
+                       double unusable) const;
+    using Tagged = std::vector<std::pair<std::string, std::string>>;
+    // Sentence-level changes that keep the sense, made on the sentence's words in place.
+    void rebuild(Tagged& tagged, Choices& choices) const;
+    bool swapCoordinated(Tagged& tagged) const;
+    bool moveReasonBehind(Tagged& tagged) const;
+    bool splitAtConnective(Tagged& tagged) const;
+    bool varyAttributiveDe(Tagged& tagged) const;
+    // The language model's cost of the words, run of Chinese words by run.
+    double sentenceCost(const Tagged& tagged) const;
     std::string rewritePiece(const std::string& piece, bool inTitle, Choices& choices,
                              std::vector<std::pair<std::string, std::string>>& tagged) const;
     std::string rewriteText(std::string_view text, bool inTitle, Choices& choices, const StopCheck& stop,
                             bool& stopped) const;
     std::vector<std::string> linkWords(std::string_view body) const;
+    std::vector<std::string> linkWords(const std::vector<std::string>& bodyWords) const;
+    std::unordered_map<std::uint64_t, double> idf; // by WordHash
+    double idfAverage = 0;
+    std::unordered_set<std::string_view> stopWords; // views into stopWordBytes
+    std::string stopWordBytes;
 
     cppjieba::Jieba jieba;
     SynonymTable synonyms;
     std::unordered_map<std::string, WordInfo> words;
+    std::unique_ptr<LanguageModel> model; // none: changes weighed by frequency alone
 };
 
-std::string RewriteEngine::Impl::replacementFor(const std::string& word, const std::string& tag, bool inTitle,
-                                                Choices& choices) const
+void RewriteEngine::Impl::partnersOf(const std::string& word, const std::string& tag, bool inTitle, Choices& choices,
+                                     std::vector<Partner>& partners) const
 {
-    if (const auto found = choices.chosen.find(word); found != choices.chosen.end()) {
-        return found->second;
-    }
+    partners.clear();
     const std::vector<Synonym>* list = synonyms.candidates(word);
     const bool trusted = synonyms.trusted(word);
     if (list == nullptr || choices.kept.count(word) != 0 || terms.count(word) != 0 || isNameTag(tag) ||
         hasDigit(word) || asciiOnly(word) ||
         (!trusted && (tag == "m" || tag == "mq" || tag == "q" || hasChineseNumeral(word))) ||
         (inTitle && !titleMayChange(tag))) {
-        return word;
+        return;
     }
-    // Some words stay as they were, so the text keeps a little of its own voice.
+    // Some words stay as they were throughout, so the text keeps a little of its own voice.
+    if (choices.staying.count(word) != 0) {
+        return;
+    }
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    if (unit(choices.random) > (trusted ? choices.rules->trustedChance : choices.rules->untrustedChance)) {
-        choices.chosen.emplace(word, word);
-        return word;
+    if (choices.decided.insert(word).second &&
+        unit(choices.random) > (trusted ? choices.rules->trustedChance : choices.rules->untrustedChance)) {
+        choices.staying.insert(word);
+        return;
     }
     // A partner much rarer than the word reads oddly even where it fits; the more common a
     // partner, the likelier it is picked (by the square of its frequency).
     const WordInfo* own = info(word);
     const double ownFrequency = own != nullptr ? static_cast<double>(own->frequency) : 0.0;
-    std::vector<double> weights;
-    weights.reserve(list->size());
-    bool any = false;
     for (const Synonym& candidate : *list) {
+        if (!FitsTag(candidate, tag)) {
+            continue;
+        }
         const WordInfo* known = info(candidate.word);
         const double frequency = known != nullptr ? static_cast<double>(known->frequency) : 0.0;
-        const bool common = frequency >= choices.rules->rarestPartner * ownFrequency;
-        weights.push_back(common ? candidate.weight * (frequency + 1.0) * (frequency + 1.0) : 0.0);
-        any = any || common;
+        // Our own table's partners were chosen to fit; where the model weighs each in its
+        // place, a rarer one of them (亦 for 也) is left to it.
+        const double rarest = trusted && model ? 0.1 * choices.rules->rarestPartner : choices.rules->rarestPartner;
+        if (frequency >= rarest * ownFrequency) {
+            partners.push_back({&candidate.word, candidate.weight * (frequency + 1.0) * (frequency + 1.0), 0.0});
+        }
     }
-    if (!any) {
-        choices.chosen.emplace(word, word);
-        return word;
+}
+
+namespace {
+
+// The model's ids of the words before word i, back to the start of its run of Chinese words.
+void idsBefore(const std::vector<std::vector<unsigned>>& ids, std::size_t i, std::vector<unsigned>& out)
+{
+    out.clear();
+    std::size_t start = i;
+    std::size_t count = 0;
+    while (start > 0 && !ids[start - 1].empty() && count < 2) {
+        --start;
+        count += ids[start].size();
     }
-    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
-    const std::string& replacement = (*list)[pick(choices.random)].word;
-    choices.chosen.emplace(word, replacement);
-    return replacement;
+    for (std::size_t k = start; k < i; ++k) {
+        out.insert(out.end(), ids[k].begin(), ids[k].end());
+    }
+}
+
+// The ids of a word followed by up to two ids of the words after it, within its run.
+void idsWithFollowing(const std::vector<unsigned>& word, const std::vector<std::vector<unsigned>>& ids, std::size_t i,
+                      std::vector<unsigned>& out)
+{
+    out = word;
+    std::size_t added = 0;
+    for (std::size_t k = i + 1; k < ids.size() && !ids[k].empty() && added < 2; ++k) {
+        for (const unsigned id : ids[k]) {
+            if (added < 2) {
+                out.push_back(id);
+                ++added;
+            }
+        }
+    }
+}
+
+} // namespace
+
+double RewriteEngine::Impl::changeCost(const std::vector<std::vector<unsigned>>& ids, std::size_t i,
+                                       const std::vector<unsigned>& replacement) const
+{
+    thread_local std::vector<unsigned> history;
+    thread_local std::vector<unsigned> before;
+    thread_local std::vector<unsigned> after;
+    idsBefore(ids, i, history);
+    idsWithFollowing(ids[i], ids, i, before);
+    idsWithFollowing(replacement, ids, i, after);
+    return model->cost(history, after) - model->cost(history, before);
+}
+
+double RewriteEngine::Impl::changeCosts(const std::vector<std::vector<unsigned>>& ids, std::size_t i,
+                                        std::vector<Partner>& partners, double unusable) const
+{
+    thread_local std::vector<unsigned> history;
+    thread_local std::vector<unsigned> window;
+    idsBefore(ids, i, history);
+    idsWithFollowing(ids[i], ids, i, window);
+    const double now = model->cost(history, window);
+    for (Partner& partner : partners) {
+        const std::vector<unsigned> replacement = model->ids(*partner.word);
+        if (replacement.empty()) {
+            partner.cost = unusable;
+            continue;
+        }
+        idsWithFollowing(replacement, ids, i, window);
+        partner.cost = model->cost(history, window) - now;
+    }
+    return now;
+}
+
+namespace {
+
+// Words of a sentence whose parts must stay in their order: they refer to it (respectively,
+// in turn, the former), lead from one part to another or compare them (any word with 比).
+constexpr std::string_view kOrderWords[] = {"分别", "依次", "先后", "各自", "前者", "后者", "顺序", "排名", "从",
+                                            "到",   "至",   "至于", "然后", "之后", "以后", "之前", "以前", "首先",
+                                            "其次", "最后", "第一", "第二", "由",   "向",   "给",   "把",   "被",
+                                            "相较", "不如", "胜过", "超过", "高于", "低于", "多于", "少于", "变成"};
+
+bool holdsOrderWord(const std::vector<std::pair<std::string, std::string>>& tagged)
+{
+    for (const auto& token : tagged) {
+        if (token.first.find("比") != std::string::npos ||
+            std::find(std::begin(kOrderWords), std::end(kOrderWords), token.first) != std::end(kOrderWords)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isPlainNoun(const std::pair<std::string, std::string>& token)
+{
+    return (token.second == "n" || token.second == "vn" || token.second == "nz") && CharacterCount(token.first) >= 2 &&
+           !hasDigit(token.first) && !asciiOnly(token.first);
+}
+
+bool isComma(const std::string& word)
+{
+    return word == "，" || word == ",";
+}
+
+bool isSentenceEnd(const std::string& word)
+{
+    return word == "。" || word == "！" || word == "；" || word == "？";
+}
+
+std::size_t charactersOf(const std::vector<std::pair<std::string, std::string>>& tagged, std::size_t from,
+                         std::size_t to)
+{
+    std::size_t count = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        count += CharacterCount(tagged[i].first);
+    }
+    return count;
+}
+
+} // namespace
+
+double RewriteEngine::Impl::sentenceCost(const Tagged& tagged) const
+{
+    std::vector<unsigned> run;
+    const std::vector<unsigned> none;
+    double total = 0;
+    for (const auto& token : tagged) {
+        const std::vector<unsigned> ids = model->ids(token.first);
+        if (ids.empty()) {
+            total += run.empty() ? 0.0 : model->cost(none, run);
+            run.clear();
+        } else {
+            run.insert(run.end(), ids.begin(), ids.end());
+        }
+    }
+    return total + (run.empty() ? 0.0 : model->cost(none, run));
+}
+
+// "价格和质量" reads as "质量和价格", and a list "空调、冰箱和洗衣机" as "冰箱、空调和洗衣机":
+// the first two of plain nouns joined by 和, 与, 及, 以及 or 、 trade places. Not where a word
+// before binds the first (红色的苹果和香蕉), a noun after binds the last to it, or the
+// sentence refers to the order; and only where the model reads the new order as well.
+bool RewriteEngine::Impl::swapCoordinated(Tagged& tagged) const
+{
+    static const std::string_view joins[] = {"和", "与", "及", "以及", "、"};
+    if (holdsOrderWord(tagged)) {
+        return false;
+    }
+    for (std::size_t i = 0; i + 2 < tagged.size(); ++i) {
+        const bool joined = std::any_of(std::begin(joins), std::end(joins),
+                                        [&](std::string_view join) { return tagged[i + 1].first == join; });
+        if (!joined || !isPlainNoun(tagged[i]) || !isPlainNoun(tagged[i + 2]) ||
+            tagged[i].first == tagged[i + 2].first) {
+            continue;
+        }
+        if (i > 0) {
+            const auto& before = tagged[i - 1];
+            if (before.first == "的" || before.second[0] == 'a' || before.second[0] == 'n' || before.second == "m" ||
+                before.second == "q" || before.second == "mq" || before.second[0] == 'r') {
+                continue;
+            }
+        }
+        // In a list the last item comes after the last joint; a list of two has one.
+        std::size_t last = i + 2;
+        while (last + 2 < tagged.size() &&
+               std::any_of(std::begin(joins), std::end(joins),
+                           [&](std::string_view join) { return tagged[last + 1].first == join; }) &&
+               isPlainNoun(tagged[last + 2])) {
+            last += 2;
+        }
+        if (last + 1 < tagged.size() && tagged[last + 1].second[0] == 'n') {
+            continue;
+        }
+        const double before = model ? sentenceCost(tagged) : 0.0;
+        std::swap(tagged[i], tagged[i + 2]);
+        if (model && sentenceCost(tagged) > before + 1.0) {
+            std::swap(tagged[i], tagged[i + 2]);
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// "由于天气寒冷，比赛推迟。" reads as "比赛推迟，这是因为天气寒冷。": a sentence that opens
+// with its one reason clause gives the result first. The result's own 所以 or 因此 goes.
+bool RewriteEngine::Impl::moveReasonBehind(Tagged& tagged) const
+{
+    if (tagged.size() < 6 || (tagged[0].first != "因为" && tagged[0].first != "由于") ||
+        !isSentenceEnd(tagged.back().first) || tagged.back().first == "？") {
+        return false;
+    }
+    std::size_t comma = 1;
+    while (comma < tagged.size() && !isComma(tagged[comma].first)) {
+        ++comma;
+    }
+    const std::size_t end = tagged.size() - 1;
+    if (comma < 3 || comma + 3 > end) {
+        return false;
+    }
+    std::size_t result = comma + 1;
+    const std::string& lead = tagged[result].first;
+    if (lead == "所以" || lead == "因此" || lead == "因而" || lead == "故而") {
+        ++result;
+    }
+    for (std::size_t i = result; i < end; ++i) {
+        const std::string& word = tagged[i].first;
+        // A second reason or a result that leans on what came before stays as it is.
+        if (word == "因为" || word == "由于" || word == "这" || word == "此" || word == "这样" || word == "它" ||
+            word == "他" || word == "她" || word == "他们" || word == "其" || word == "也" || word == "却" ||
+            word == "就" || word == "才" || word == "还") {
+            return false;
+        }
+    }
+    if (result + 2 > end) {
+        return false;
+    }
+    Tagged rebuilt(tagged.begin() + static_cast<std::ptrdiff_t>(result),
+                   tagged.begin() + static_cast<std::ptrdiff_t>(end));
+    rebuilt.push_back({"，", "x"});
+    rebuilt.push_back({"这", "r"});
+    rebuilt.push_back({"是", "v"});
+    rebuilt.push_back({"因为", "c"});
+    rebuilt.insert(rebuilt.end(), tagged.begin() + 1, tagged.begin() + static_cast<std::ptrdiff_t>(comma));
+    rebuilt.push_back(tagged.back());
+    tagged = std::move(rebuilt);
+    return true;
+}
+
+// A long sentence of two long halves joined by "，同时" or "，并且" becomes two sentences,
+// the second opening with a connective that can start one.
+bool RewriteEngine::Impl::splitAtConnective(Tagged& tagged) const
+{
+    static const std::pair<std::string_view, std::string_view> openers[] = {
+        {"同时", "同时"}, {"此外", "此外"}, {"另外", "另外"}, {"并且", "此外"}, {"而且", "不仅如此"}};
+    constexpr std::size_t kHalf = 15; // characters each half must have
+    if (tagged.empty() || !isSentenceEnd(tagged.back().first)) {
+        return false;
+    }
+    for (std::size_t i = 1; i + 1 < tagged.size(); ++i) {
+        if (!isComma(tagged[i].first)) {
+            continue;
+        }
+        for (const auto& [joint, opener] : openers) {
+            if (tagged[i + 1].first != joint || (i + 2 < tagged.size() && isComma(tagged[i + 2].first))) {
+                continue;
+            }
+            if (charactersOf(tagged, 0, i) < kHalf || charactersOf(tagged, i + 2, tagged.size()) < kHalf) {
+                continue;
+            }
+            tagged[i] = {"。", "x"};
+            tagged[i + 1] = {std::string(opener), "c"};
+            tagged.insert(tagged.begin() + static_cast<std::ptrdiff_t>(i + 2), {"，", "x"});
+            return true;
+        }
+    }
+    return false;
+}
+
+// "安静的空间" and "安静空间" say the same: between a two-character adjective and the noun it
+// describes the 的 goes where it stands and comes where it does not, where the model reads the
+// result as well. Once a sentence.
+bool RewriteEngine::Impl::varyAttributiveDe(Tagged& tagged) const
+{
+    const auto adjective = [](const std::pair<std::string, std::string>& token) {
+        return token.second == "a" && CharacterCount(token.first) == 2;
+    };
+    const auto noun = [](const std::pair<std::string, std::string>& token) {
+        return token.second[0] == 'n' && CharacterCount(token.first) >= 2 && !hasDigit(token.first) &&
+               !asciiOnly(token.first);
+    };
+    for (std::size_t i = 0; i + 1 < tagged.size(); ++i) {
+        if (!adjective(tagged[i])) {
+            continue;
+        }
+        // Not after another word that binds to the adjective's noun ("我们的安静空间" stays).
+        if (i > 0 &&
+            (tagged[i - 1].first == "的" || tagged[i - 1].second[0] == 'n' || tagged[i - 1].second[0] == 'r')) {
+            continue;
+        }
+        const bool hasDe = tagged[i + 1].first == "的" && i + 2 < tagged.size() && noun(tagged[i + 2]);
+        const bool bare = noun(tagged[i + 1]);
+        if (!hasDe && !bare) {
+            continue;
+        }
+        // A noun after the noun makes the pair part of a longer name; leave it.
+        const std::size_t nounAt = hasDe ? i + 2 : i + 1;
+        if (nounAt + 1 < tagged.size() && tagged[nounAt + 1].second[0] == 'n') {
+            continue;
+        }
+        Tagged changed = tagged;
+        if (hasDe) {
+            changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        } else {
+            changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(i + 1), {"的", "uj"});
+        }
+        if (model && sentenceCost(changed) > sentenceCost(tagged) + 1.0) {
+            continue;
+        }
+        tagged = std::move(changed);
+        return true;
+    }
+    return false;
+}
+
+void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double chance = choices.rules->rebuildChance;
+    // Each is tried where its build is found; the draws are made either way, so that one
+    // change does not shift the next sentence's choices.
+    const bool reason = unit(choices.random) < chance;
+    const bool swap = unit(choices.random) < chance;
+    const bool split = unit(choices.random) < chance;
+    const bool de = unit(choices.random) < chance;
+    if (reason) {
+        moveReasonBehind(tagged);
+    }
+    if (swap) {
+        swapCoordinated(tagged);
+    }
+    if (split) {
+        splitAtConnective(tagged);
+    }
+    if (de) {
+        varyAttributiveDe(tagged);
+    }
 }
 
 std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inTitle, Choices& choices,
@@ -461,7 +836,19 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
 {
     tagged.clear();
     jieba.Tag(piece, tagged);
-    // Where each word could change, and what the change costs: how much rarer the new word is.
+    // Should the segmenter ever drop a character, the piece is kept whole.
+    std::size_t bytes = 0;
+    for (const auto& token : tagged) {
+        bytes += token.first.size();
+    }
+    if (bytes != piece.size()) {
+        return piece;
+    }
+    if (!inTitle) {
+        rebuild(tagged, choices);
+    }
+    // Where each word could change, to what, and what the change costs: how much less likely
+    // the sentence reads under the language model, or without one how much rarer the new word is.
     struct Site {
         std::size_t index = 0;
         std::size_t begin = 0; // character positions within the piece
@@ -470,29 +857,82 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
     };
     std::vector<std::string> replacements(tagged.size());
     std::vector<Site> sites;
-    std::size_t bytes = 0;
+    std::vector<std::vector<unsigned>> ids;
+    if (model) {
+        ids.reserve(tagged.size());
+        for (const auto& token : tagged) {
+            ids.push_back(model->ids(token.first));
+        }
+    }
+    std::vector<Partner> partners;
     std::size_t position = 0;
     for (std::size_t i = 0; i < tagged.size(); ++i) {
         const auto& [word, tag] = tagged[i];
-        bytes += word.size();
         const std::size_t length = CharacterCount(word);
-        std::string replacement = replacementFor(word, tag, inTitle, choices);
-        // "将把" must not become "将将".
-        const bool repeats = (i > 0 && replacement == tagged[i - 1].first) ||
-                             (i + 1 < tagged.size() && replacement == tagged[i + 1].first);
-        if (replacement != word && !repeats) {
-            const WordInfo* from = info(word);
-            const WordInfo* to = info(replacement);
-            const double cost = std::log((from ? static_cast<double>(from->frequency) : 1.0) + 1.0) -
-                                std::log((to ? static_cast<double>(to->frequency) : 1.0) + 1.0);
-            sites.push_back({i, position, position + length, cost});
-            replacements[i] = std::move(replacement);
-        }
+        const std::size_t begin = position;
         position += length;
-    }
-    // Should the segmenter ever drop a character, the piece is kept whole.
-    if (bytes != piece.size()) {
-        return piece;
+        partnersOf(word, tag, inTitle, choices, partners);
+        // "将把" must not become "将将".
+        partners.erase(std::remove_if(partners.begin(), partners.end(),
+                                      [&](const Partner& partner) {
+                                          return (i > 0 && *partner.word == tagged[i - 1].first) ||
+                                                 (i + 1 < tagged.size() && *partner.word == tagged[i + 1].first);
+                                      }),
+                       partners.end());
+        // A word the segmenter cut off a one-character ending or head (讨论|室, 网|店) is part
+        // of a compound; its partner need not make one.
+        const auto boundCharacter = [&](std::size_t k) {
+            return k < tagged.size() && CharacterCount(tagged[k].first) == 1 &&
+                   (tagged[k].second[0] == 'n' || tagged[k].second[0] == 'k' || tagged[k].second == "ng");
+        };
+        if (partners.empty() || boundCharacter(i + 1) || (i > 0 && boundCharacter(i - 1))) {
+            continue;
+        }
+        const std::string key = word + '\t' + tag;
+        const auto earlier = choices.chosen.find(key);
+        Partner* picked = nullptr;
+        if (model && !ids[i].empty()) {
+            // Only partners that fit between these neighbours; the one chosen for this word
+            // before in the article where it fits here too, so that a word reads the same
+            // throughout, else the better fitting the likelier.
+            std::vector<double> weights;
+            changeCosts(ids, i, partners, choices.rules->worstFit + 1);
+            for (Partner& partner : partners) {
+                const bool fits = partner.cost <= choices.rules->worstFit;
+                if (fits && earlier != choices.chosen.end() && earlier->second == *partner.word) {
+                    picked = &partner;
+                }
+                weights.push_back(fits ? std::exp(-2.0 * partner.cost) : 0.0);
+            }
+            if (picked == nullptr && std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; })) {
+                std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+                picked = &partners[pick(choices.random)];
+            }
+            if (picked == nullptr) {
+                continue;
+            }
+        } else {
+            if (earlier != choices.chosen.end()) {
+                for (Partner& partner : partners) {
+                    picked = *partner.word == earlier->second ? &partner : picked;
+                }
+            }
+            if (picked == nullptr) {
+                std::vector<double> weights;
+                for (const Partner& partner : partners) {
+                    weights.push_back(partner.weight);
+                }
+                std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+                picked = &partners[pick(choices.random)];
+            }
+            const WordInfo* from = info(word);
+            const WordInfo* to = info(*picked->word);
+            picked->cost = std::log((from ? static_cast<double>(from->frequency) : 1.0) + 1.0) -
+                           std::log((to ? static_cast<double>(to->frequency) : 1.0) + 1.0);
+        }
+        choices.chosen.insert_or_assign(key, *picked->word);
+        sites.push_back({i, begin, position, picked->cost});
+        replacements[i] = *picked->word;
     }
     // A changed character makes every run of kSpan characters around it new; changes closer
     // together than that add little. The cheapest changes go first, and a change is made only
@@ -511,6 +951,20 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
         if ((site.cost > 0 || choices.rules->cheapOnlyWhereFresh) && fresh < choices.rules->freshRuns) {
             continue;
         }
+        if (model && !ids[site.index].empty()) {
+            // A neighbour within the model's reach that changed since this change was weighed
+            // changes its fit: weighed again among the new neighbours.
+            const std::size_t from = site.index >= 2 ? site.index - 2 : 0;
+            const std::size_t to = std::min(site.index + 3, tagged.size());
+            const bool neighbourChanged =
+                std::any_of(apply.begin() + static_cast<std::ptrdiff_t>(from),
+                            apply.begin() + static_cast<std::ptrdiff_t>(to), [](bool changed) { return changed; });
+            std::vector<unsigned> replacement = model->ids(replacements[site.index]);
+            if (neighbourChanged && changeCost(ids, site.index, replacement) > choices.rules->worstFit) {
+                continue;
+            }
+            ids[site.index] = std::move(replacement);
+        }
         apply[site.index] = true;
         for (std::size_t run = site.begin; run < last; ++run) {
             covered[run] = true;
@@ -520,6 +974,9 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
     rewritten.reserve(piece.size() + piece.size() / 8);
     for (std::size_t i = 0; i < tagged.size(); ++i) {
         rewritten += apply[i] ? replacements[i] : tagged[i].first;
+        if (choices.words != nullptr) {
+            choices.words->push_back(apply[i] ? replacements[i] : tagged[i].first);
+        }
     }
     return rewritten;
 }
@@ -542,6 +999,11 @@ std::string RewriteEngine::Impl::rewriteText(std::string_view text, bool inTitle
             const std::string piece(line.substr(span.begin, span.end - span.begin));
             if (span.locked) {
                 out += piece;
+                if (choices.words != nullptr) {
+                    std::vector<std::string> quoted;
+                    jieba.Cut(piece, quoted, true);
+                    choices.words->insert(choices.words->end(), quoted.begin(), quoted.end());
+                }
                 continue;
             }
             // Sentence by sentence, so that a caller who gives up is heard within one sentence
@@ -562,14 +1024,27 @@ std::string RewriteEngine::Impl::rewriteText(std::string_view text, bool inTitle
     return out;
 }
 
-std::vector<std::string> RewriteEngine::Impl::linkWords(std::string_view body) const
+std::vector<std::string> RewriteEngine::Impl::linkWords(const std::vector<std::string>& bodyWords) const
 {
-    std::vector<cppjieba::KeywordExtractor::Word> ranked;
-    jieba.extractor.Extract(std::string(body), ranked, 50);
+    // Each word of two or more characters weighs its count times its idf, as cppjieba's keyword
+    // extractor weighs it; the article's words are at hand, so it is not cut a second time.
+    std::map<std::string_view, double> counts;
+    for (const std::string& word : bodyWords) {
+        if (CharacterCount(word) >= 2 && stopWords.count(word) == 0) {
+            counts[word] += 1.0;
+        }
+    }
+    std::vector<std::pair<std::string_view, double>> ranked;
+    ranked.reserve(counts.size());
+    for (const auto& [word, count] : counts) {
+        const auto known = idf.find(WordHash(word));
+        ranked.emplace_back(word, count * (known == idf.end() ? idfAverage : known->second));
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<std::string> chosen;
-    for (const auto& candidate : ranked) {
-        const std::string& word = candidate.word;
-        if (CharacterCount(word) < 2 || !isNounTag(jieba.LookupTag(word)) || asciiOnly(word) || hasDigit(word)) {
+    for (std::size_t rank = 0; rank < ranked.size() && rank < 50; ++rank) {
+        const std::string word(ranked[rank].first);
+        if (!isNounTag(jieba.LookupTag(word)) || asciiOnly(word) || hasDigit(word)) {
             continue;
         }
         // The application strips a marked word with its opening marker; a word that begins
@@ -585,6 +1060,13 @@ std::vector<std::string> RewriteEngine::Impl::linkWords(std::string_view body) c
         }
     }
     return chosen;
+}
+
+std::vector<std::string> RewriteEngine::Impl::linkWords(std::string_view body) const
+{
+    std::vector<std::string> cut;
+    jieba.Cut(std::string(body), cut, true);
+    return linkWords(cut);
 }
 
 RewriteEngine::RewriteEngine(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
@@ -628,6 +1110,40 @@ std::unique_ptr<RewriteEngine> RewriteEngine::load(const EngineFiles& files, std
         return nullptr;
     }
     auto impl = std::make_unique<Impl>(files.dictDir, std::move(words));
+    // The keyword weights: idf lines "word weight", and the stop words, one per line.
+    const std::optional<std::string> idfBytes = readDataFile(idf, error);
+    std::optional<std::string> stopBytes = readDataFile(stopWords, error);
+    if (!idfBytes || !stopBytes) {
+        return nullptr;
+    }
+    double idfSum = 0;
+    for (std::size_t start = 0; start < idfBytes->size();) {
+        const std::size_t end = std::min(idfBytes->find('\n', start), idfBytes->size());
+        const std::string_view line = std::string_view(*idfBytes).substr(start, end - start);
+        start = end + 1;
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos) {
+            continue;
+        }
+        const std::string weightText(Trim(line.substr(space + 1), " \r"));
+        char* parsedEnd = nullptr;
+        const double weight = std::strtod(weightText.c_str(), &parsedEnd);
+        if (parsedEnd == weightText.c_str()) {
+            continue;
+        }
+        impl->idf.emplace(WordHash(line.substr(0, space)), weight);
+        idfSum += weight;
+    }
+    impl->idfAverage = impl->idf.empty() ? 0.0 : idfSum / static_cast<double>(impl->idf.size());
+    impl->stopWordBytes = std::move(*stopBytes);
+    const std::string_view stopText = impl->stopWordBytes;
+    for (std::size_t start = 0; start < stopText.size();) {
+        const std::size_t end = std::min(stopText.find('\n', start), stopText.size());
+        if (const std::string_view word = Trim(stopText.substr(start, end - start), " \r"); !word.empty()) {
+            impl->stopWords.insert(word);
+        }
+        start = end + 1;
+    }
     if (!files.terms.empty()) {
         if (!readableFile(files.terms, error)) {
             return nullptr;
@@ -647,6 +1163,12 @@ std::unique_ptr<RewriteEngine> RewriteEngine::load(const EngineFiles& files, std
                 impl->jieba.InsertUserWord(std::string(term), 100'000, "n");
             }
             start = end + 1;
+        }
+    }
+    if (!files.languageModel.empty()) {
+        impl->model = LanguageModel::load(files.languageModel, files.lexicon, error);
+        if (!impl->model) {
+            return nullptr;
         }
     }
     const Impl* lookupFrom = impl.get();
@@ -684,7 +1206,7 @@ std::string_view StrengthName(Strength strength)
 std::optional<std::string> RewriteEngine::rewrite(std::string_view request, std::uint64_t seed, const StopCheck& stop,
                                                   Strength strength) const
 {
-    Impl::Choices choices{std::mt19937_64(seed), {}, {}, &rulesOf(strength)};
+    Impl::Choices choices{std::mt19937_64(seed), {}, {}, &rulesOf(strength), {}, {}};
     const std::size_t marker = request.find(kRequestTitleMarker);
     const bool titled = marker != std::string_view::npos;
     const std::string_view title = titled ? request.substr(0, marker) : std::string_view();
@@ -703,16 +1225,18 @@ std::optional<std::string> RewriteEngine::rewrite(std::string_view request, std:
                 choices.kept.insert(word);
             }
         }
-        Impl::Choices titleChoices{std::mt19937_64(seed ^ 0x9e3779b97f4a7c15ull), {}, {}, &rulesOf(strength)};
+        Impl::Choices titleChoices{std::mt19937_64(seed ^ 0x9e3779b97f4a7c15ull), {}, {}, &rulesOf(strength), {}, {}};
         reply = m_impl->rewriteText(title, true, titleChoices, stop, stopped);
         reply += kReplyTitleMarker;
     }
+    std::vector<std::string> bodyWords;
+    choices.words = &bodyWords;
     const std::string newBody = m_impl->rewriteText(body, false, choices, stop, stopped);
     if (stopped) {
         return std::nullopt;
     }
     reply += newBody;
-    for (const std::string& word : m_impl->linkWords(newBody)) {
+    for (const std::string& word : m_impl->linkWords(bodyWords)) {
         reply += kMarkedWordStart;
         reply += word;
         reply += kMarkedWordEnd;

@@ -20,10 +20,15 @@ struct EngineFiles {
     // Trade terms and fixed expressions, one per line, '#' starts a note: each is one word for the
     // segmenter and is never changed. Empty: none.
     std::filesystem::path terms;
+    // sunpinyin's trigram model and lexicon (lm_sc.t3g, pydict_sc.bin): each change is checked
+    // against its neighbours. Empty: changes are chosen by word frequency alone.
+    std::filesystem::path languageModel;
+    std::filesystem::path lexicon;
 };
 
 // The files of the program's data folder (store/program_files.h): dict/ for the dictionaries,
 // synonyms/pangu.synonym.txt and synonyms/synonyms.txt. cmake/install.cmake lays them out so.
+// The language model is sunpinyin-data's, where the system keeps it.
 EngineFiles DefaultEngineFiles();
 
 struct Token {

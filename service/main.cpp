@@ -44,6 +44,9 @@ zlib-deflated GB18030 text and answers the same way.
   --synonyms FILE        our synonym table (default: DATA/synonyms/synonyms.txt)
   --terms FILE           trade terms never split or changed (default:
                          DATA/synonyms/terms.txt)
+  --language-model DIR   the folder of sunpinyin's lm_sc.t3g and pydict_sc.bin:
+                         each change must fit its neighbours under this model
+                         (default: where sunpinyin-data installs them)
   --backend B            builtin (default) or llm: paragraphs go to a language
                          model first, the built-in engine answers for any whose
                          answer fails the checks (a term lost, more than one
@@ -109,11 +112,11 @@ bool numberOption(std::string_view name, const std::string& value, long long low
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
     static constexpr std::string_view kValueOptions[] = {
-        "--listen",        "--key",       "--key-file",     "--deadline-ms",
-        "--workers",       "--seed",      "--dict-dir",     "--pangu-synonyms",
-        "--synonyms",      "--strength",  "--terms",        "--backend",
-        "--llm-endpoint",  "--llm-model", "--llm-key-file", "--llm-concurrency",
-        "--llm-timeout-ms"};
+        "--listen",          "--key",           "--key-file",  "--deadline-ms",
+        "--workers",         "--seed",          "--dict-dir",  "--pangu-synonyms",
+        "--synonyms",        "--strength",      "--terms",     "--backend",
+        "--language-model",  "--llm-endpoint",  "--llm-model", "--llm-key-file",
+        "--llm-concurrency", "--llm-timeout-ms"};
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
@@ -207,6 +210,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.llm.timeoutMs = static_cast<int>(number);
+        } else if (name == "--language-model") {
+            options.files.languageModel = PathFromUtf8(value) / "lm_sc.t3g";
+            options.files.lexicon = PathFromUtf8(value) / "pydict_sc.bin";
         } else if (name == "--terms") {
             options.files.terms = PathFromUtf8(value);
         } else if (name == "--dict-dir") {

@@ -2,6 +2,7 @@
 
 #include "text/ascii.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace zendra {
@@ -57,6 +58,20 @@ bool sameFamily(const std::string& a, const std::string& b)
     return !a.empty() && !b.empty() && a[0] == b[0];
 }
 
+// "v:a,b" is the line "a,b" for verbs: the part of speech is a few Latin letters before a colon.
+std::pair<std::string, std::string_view> splitTag(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos || colon > 3) {
+        return {{}, line};
+    }
+    const std::string_view tag = line.substr(0, colon);
+    if (!std::all_of(tag.begin(), tag.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        return {{}, line};
+    }
+    return {std::string(tag), Trim(line.substr(colon + 1), kSpace)};
+}
+
 } // namespace
 
 std::size_t CharacterCount(std::string_view utf8)
@@ -68,7 +83,7 @@ std::size_t CharacterCount(std::string_view utf8)
     return count;
 }
 
-void SynonymTable::add(const std::string& from, const std::string& to, double weight)
+void SynonymTable::add(const std::string& from, const std::string& to, double weight, const std::string& tag)
 {
     if (from == to) {
         return;
@@ -79,12 +94,16 @@ void SynonymTable::add(const std::string& from, const std::string& to, double we
             return;
         }
     }
-    list.push_back({to, weight});
+    list.push_back({to, weight, tag});
 }
 
 bool SynonymTable::loadOwn(const std::filesystem::path& path, std::string& error)
 {
-    const bool read = forEachLine(path, [this](std::string_view line) {
+    const bool read = forEachLine(path, [this](std::string_view tagged) {
+        const auto [tag, line] = splitTag(tagged);
+        if (line.empty()) {
+            return;
+        }
         if (line.front() == '-') {
             const std::vector<std::string> pair = splitList(line.substr(1), ',');
             if (pair.size() == 2) {
@@ -96,7 +115,7 @@ bool SynonymTable::loadOwn(const std::filesystem::path& path, std::string& error
         if (const std::size_t arrow = line.find('>'); arrow != std::string_view::npos) {
             const std::string from(Trim(line.substr(0, arrow), kSpace));
             for (const std::string& to : splitList(line.substr(arrow + 1), ',')) {
-                add(from, to, 1.0);
+                add(from, to, 1.0, tag);
             }
             m_trusted.insert(from);
             return;
@@ -104,8 +123,8 @@ bool SynonymTable::loadOwn(const std::filesystem::path& path, std::string& error
         // The first word is the one the others were chosen for; they need not fit each other.
         const std::vector<std::string> group = splitList(line, ',');
         for (std::size_t i = 1; i < group.size(); ++i) {
-            add(group[0], group[i], 1.0);
-            add(group[i], group[0], 1.0);
+            add(group[0], group[i], 1.0, tag);
+            add(group[i], group[0], 1.0, tag);
             m_trusted.insert(group[i]);
         }
         if (!group.empty()) {
@@ -142,11 +161,12 @@ bool SynonymTable::loadPangu(const std::filesystem::path& path,
         if (pair.size() != 2) {
             return;
         }
+        // A pair holds for the part of speech both words have in the dictionary.
         if (usable(pair[0], pair[1])) {
-            add(pair[0], pair[1], 1.0);
+            add(pair[0], pair[1], 1.0, lookup(pair[0])->tag.substr(0, 1));
         }
         if (usable(pair[1], pair[0])) {
-            add(pair[1], pair[0], 1.0);
+            add(pair[1], pair[0], 1.0, lookup(pair[1])->tag.substr(0, 1));
         }
     });
     if (!read) {
@@ -160,7 +180,7 @@ std::unordered_set<std::string> SynonymTable::words(const std::filesystem::path&
 {
     std::unordered_set<std::string> all;
     auto collect = [&all](std::string_view line) {
-        std::string cleaned(line);
+        std::string cleaned(splitTag(line).second);
         for (char& c : cleaned) {
             if (c == '>' || c == '-') {
                 c = ',';

@@ -20,7 +20,16 @@ struct WordInfo {
 struct Synonym {
     std::string word;
     double weight = 1.0; // choice weight among the candidates of one word
+    // The part of speech the word must have in the sentence for this partner to fit, as the start
+    // of the segmenter's tag ("v" fits v and vn); empty fits any.
+    std::string tag;
 };
+
+// Whether a partner fits a word the segmenter tagged so.
+inline bool FitsTag(const Synonym& synonym, std::string_view tag)
+{
+    return synonym.tag.empty() || tag.substr(0, synonym.tag.size()) == synonym.tag;
+}
 
 // Which word may stand for which. Our own table is trusted as written; the pangu pairs are
 // taken only where the segmenter's dictionary says both words are common and of the same
@@ -29,6 +38,8 @@ class SynonymTable {
 public:
     // Our table: "a,b,c" lets a become b or c and each of them become a, "a>b" lets a
     // become b only, "-a,b" bars the pangu pair in both directions; '#' starts a comment.
+    // A line may start with a part of speech and a colon ("v:a,b"): its pairs hold only where
+    // the word is tagged so in the sentence.
     bool loadOwn(const std::filesystem::path& path, std::string& error);
     // Lines "a,b"; each pair goes both ways. lookup answers for the words both sides.
     bool loadPangu(const std::filesystem::path& path, const std::function<const WordInfo*(const std::string&)>& lookup,
@@ -43,7 +54,7 @@ public:
     std::size_t size() const { return m_table.size(); }
 
 private:
-    void add(const std::string& from, const std::string& to, double weight);
+    void add(const std::string& from, const std::string& to, double weight, const std::string& tag);
 
     std::unordered_map<std::string, std::vector<Synonym>> m_table;
     std::unordered_set<std::string> m_trusted;

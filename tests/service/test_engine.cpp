@@ -1,12 +1,16 @@
 // The built-in engine on its own: what it must never change, and what it must keep.
 
 #include "service/engine.h"
+#include "service/synonyms.h"
 
 #include "net/rewrite_wire.h"
 #include "support/temp_dir.h"
 #include "text/originality.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
 
 using namespace zendra;
 
@@ -199,7 +203,7 @@ struct SmallData {
             std::filesystem::create_directories((root / name).parent_path());
             writeBytes(root / name, content);
         }
-        files = {root / "dict", root / "synonyms/pangu.synonym.txt", root / "synonyms/synonyms.txt", {}};
+        files = {root / "dict", root / "synonyms/pangu.synonym.txt", root / "synonyms/synonyms.txt", {}, {}, {}};
     }
     std::filesystem::path path(const std::string& name) const { return root / name; }
 
@@ -310,4 +314,139 @@ TEST(EngineLoad, RefusesABrokenFileNamingIt)
     SmallData listLike("a;b");
     EXPECT_EQ(RewriteEngine::load(listLike.files, error), nullptr);
     EXPECT_NE(error.find(listLike.path("dict/user.dict.utf8").string()), std::string::npos) << error;
+}
+
+TEST_F(Engine, SentenceLevelChangesKeepTheSense)
+{
+    // Strong rebuilds every sentence whose build allows it; what must hold whatever the words.
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> inOrder; // pieces expected in this order in the reply
+        std::string absent;               // a piece the reply must not hold
+    } cases[] = {
+        {"reason clause moved behind",
+         "由于天气寒冷，本周末的足球比赛推迟举行。",
+         {"本周末", "，这是", "天气", "。"},
+         ""},
+        {"a result that leans on the reason stays", "由于天气寒冷，这场比赛也推迟了。", {"天气", "比赛"}, "这是"},
+        {"list items trade places", "店里出售空调、冰箱和洗衣机。", {"冰箱、空调"}, "空调、冰箱"},
+        {"an order word keeps the list", "空调和冰箱分别降价三百元。", {"空调", "冰箱", "三百元"}, ""},
+        {"a bound first item keeps the pair", "红色的苹果和香蕉。", {"苹果", "香蕉"}, ""},
+        {"long sentence split at its connective",
+         "新馆的阅览区宽敞明亮，座位数量比旧馆多出一倍，同时每层都设有安静的自习空间和讨论室。",
+         {"一倍。同时，", "讨论室。"},
+         "一倍，同时"},
+        {"a short sentence is not split", "价格不高，同时很耐用。", {"同时"}, "。同时"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = body(*s_engine->rewrite(c.text, 3, {}, Strength::Strong));
+        std::size_t at = 0;
+        for (const std::string& piece : c.inOrder) {
+            const std::size_t found = reply.find(piece, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": " << piece << " in " << reply;
+            at = found == std::string::npos ? at : found + piece.size();
+        }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(reply.find(c.absent), std::string::npos) << c.name << ": " << reply;
+        }
+    }
+}
+
+TEST(EngineLoad, TheModelWeighsEachChangeInItsPlace)
+{
+    // Under the model 提升 fits after 产品质量不断 far better than 提起, and neither partner of
+    // 参加 reads well before 比赛.
+    TempDir dir;
+    writeBytes(dir.path() / "own.txt", "v:提高>提起,提升\nv:参加>参与,加入\n");
+    writeBytes(dir.path() / "pangu.txt", "");
+    EngineFiles files = DefaultEngineFiles();
+    files.ownSynonyms = dir.path() / "own.txt";
+    files.panguSynonyms = dir.path() / "pangu.txt";
+    std::string error;
+    const auto checked = RewriteEngine::load(files, error);
+    ASSERT_NE(checked, nullptr) << error;
+    files.languageModel.clear();
+    files.lexicon.clear();
+    const auto unchecked = RewriteEngine::load(files, error);
+    ASSERT_NE(unchecked, nullptr) << error;
+
+    std::map<std::string, int> withModel;
+    std::map<std::string, int> withoutModel;
+    for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+        for (const char* sentence : {"产品质量不断提高。", "学生参加比赛。"}) {
+            const std::string a = *checked->rewrite(sentence, seed, {}, Strength::Strong);
+            const std::string b = *unchecked->rewrite(sentence, seed, {}, Strength::Strong);
+            for (const char* word : {"提起", "提升", "参加", "参与", "加入"}) {
+                withModel[word] += countOf(a, word);
+                withoutModel[word] += countOf(b, word);
+            }
+        }
+    }
+    EXPECT_EQ(withModel["提升"], 30);
+    EXPECT_EQ(withModel["提起"], 0);
+    EXPECT_EQ(withModel["参加"], 30);
+    EXPECT_GT(withoutModel["提起"], 0);
+    EXPECT_LT(withoutModel["参加"], 30);
+}
+
+TEST(EngineLoad, PartOfSpeechLimitsALine)
+{
+    TempDir dir;
+    writeBytes(dir.path() / "own.txt", "v:提高,提升\n非常>十分\nn:价格>价钱\n");
+    SynonymTable table;
+    std::string error;
+    ASSERT_TRUE(table.loadOwn(dir.path() / "own.txt", error)) << error;
+    const struct {
+        const char* word;
+        const char* partner;
+        const char* tag; // of the word in the sentence
+        bool fits;
+    } cases[] = {
+        {"提高", "提升", "v", true}, {"提高", "提升", "vn", true}, {"提高", "提升", "n", false},
+        {"提升", "提高", "v", true}, {"非常", "十分", "d", true},  {"非常", "十分", "a", true},
+        {"价格", "价钱", "n", true}, {"价格", "价钱", "v", false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Synonym>* partners = table.candidates(c.word);
+        ASSERT_NE(partners, nullptr) << c.word;
+        ASSERT_EQ(partners->front().word, c.partner);
+        EXPECT_EQ(FitsTag(partners->front(), c.tag), c.fits) << c.word << " as " << c.tag;
+    }
+    EXPECT_EQ(table.candidates("价钱"), nullptr); // one way
+    const auto words = table.words(dir.path() / "own.txt", dir.path() / "missing.txt");
+    EXPECT_EQ(words.count("提高"), 1u);
+    EXPECT_EQ(words.count("v:提高"), 0u);
+}
+
+TEST(EngineLoad, RefusesABrokenLanguageModelNamingIt)
+{
+    // sunpinyin reads its files unchecked: a cut-short copy would be read past its end.
+    const std::filesystem::path real = DefaultEngineFiles().languageModel;
+    std::string head(4096, '\0');
+    std::ifstream(real, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+    const struct {
+        const char* what;
+        bool lexicon;
+        std::optional<std::string> content;
+    } cases[] = {
+        {"missing model", false, std::nullopt},
+        {"cut-short model", false, head},
+        {"empty model", false, ""},
+        {"missing lexicon", true, std::nullopt},
+        {"a text as lexicon", true, "这不是词库\n"},
+    };
+    for (const auto& c : cases) {
+        SmallData data;
+        std::filesystem::create_directories(data.path("lm"));
+        data.files.languageModel = c.lexicon ? DefaultEngineFiles().languageModel : data.path("lm/lm_sc.t3g");
+        data.files.lexicon = c.lexicon ? data.path("lm/pydict_sc.bin") : DefaultEngineFiles().lexicon;
+        const std::filesystem::path broken = c.lexicon ? data.files.lexicon : data.files.languageModel;
+        if (c.content) {
+            writeBytes(broken, *c.content);
+        }
+        std::string error;
+        EXPECT_EQ(RewriteEngine::load(data.files, error), nullptr) << c.what;
+        EXPECT_NE(error.find(broken.string()), std::string::npos) << c.what << ": " << error;
+    }
 }
