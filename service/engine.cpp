@@ -761,43 +761,32 @@ bool RewriteEngine::Impl::splitAtConnective(Tagged& tagged) const
     return false;
 }
 
-// "安静的空间" and "安静空间" say the same: between a two-character adjective and the noun it
-// describes the 的 goes where it stands and comes where it does not, where the model reads the
-// result as well. Once a sentence.
+// "一个安静空间" reads as "一个安静的空间": a two-character adjective that opens a phrase and
+// describes the noun right after it takes 的, where the model reads the result as well. Not
+// the other way: a 的 after an adjective often closes a longer phrase (操作简单的电饭煲), and
+// dropping it would bind the adjective to the noun alone. Once a sentence.
 bool RewriteEngine::Impl::varyAttributiveDe(Tagged& tagged) const
 {
-    const auto adjective = [](const std::pair<std::string, std::string>& token) {
-        return token.second == "a" && CharacterCount(token.first) == 2;
-    };
-    const auto noun = [](const std::pair<std::string, std::string>& token) {
-        return token.second[0] == 'n' && CharacterCount(token.first) >= 2 && !hasDigit(token.first) &&
-               !asciiOnly(token.first);
+    const auto opensPhrase = [&](std::size_t i) {
+        if (i == 0) {
+            return true;
+        }
+        const std::string& tag = tagged[i - 1].second;
+        return tag == "x" || tag == "q" || tag == "m" || tag == "mq";
     };
     for (std::size_t i = 0; i + 1 < tagged.size(); ++i) {
-        if (!adjective(tagged[i])) {
+        const auto& adjective = tagged[i];
+        const auto& noun = tagged[i + 1];
+        if (adjective.second != "a" || CharacterCount(adjective.first) != 2 || !opensPhrase(i) ||
+            noun.second[0] != 'n' || CharacterCount(noun.first) < 2 || hasDigit(noun.first) || asciiOnly(noun.first)) {
             continue;
         }
-        // Not after another word that binds to the adjective's noun ("我们的安静空间" stays).
-        if (i > 0 &&
-            (tagged[i - 1].first == "的" || tagged[i - 1].second[0] == 'n' || tagged[i - 1].second[0] == 'r')) {
-            continue;
-        }
-        const bool hasDe = tagged[i + 1].first == "的" && i + 2 < tagged.size() && noun(tagged[i + 2]);
-        const bool bare = noun(tagged[i + 1]);
-        if (!hasDe && !bare) {
-            continue;
-        }
-        // A noun after the noun makes the pair part of a longer name; leave it.
-        const std::size_t nounAt = hasDe ? i + 2 : i + 1;
-        if (nounAt + 1 < tagged.size() && tagged[nounAt + 1].second[0] == 'n') {
+        // A 的 or a noun after the noun makes the pair part of a longer phrase; leave it.
+        if (i + 2 < tagged.size() && (tagged[i + 2].first == "的" || tagged[i + 2].second[0] == 'n')) {
             continue;
         }
         Tagged changed = tagged;
-        if (hasDe) {
-            changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(i + 1));
-        } else {
-            changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(i + 1), {"的", "uj"});
-        }
+        changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(i + 1), {"的", "uj"});
         if (model && sentenceCost(changed) > sentenceCost(tagged) + 1.0) {
             continue;
         }
