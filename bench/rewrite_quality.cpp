@@ -276,20 +276,44 @@ std::vector<std::string> sentences(std::string_view text)
     return out;
 }
 
+// Pairs of a source piece and its rewrite: sentence with sentence where a paragraph kept its
+// number of sentences, else the paragraph whole (a sentence was split or its clauses moved).
+std::vector<std::pair<std::string, std::string>> alignedPieces(std::string_view source, std::string_view rewrite)
+{
+    const std::vector<std::string_view> a = SplitAt(source, "\n");
+    const std::vector<std::string_view> b = SplitAt(rewrite, "\n");
+    std::vector<std::pair<std::string, std::string>> pieces;
+    if (a.size() != b.size()) {
+        pieces.emplace_back(source, rewrite);
+        return pieces;
+    }
+    for (std::size_t line = 0; line < a.size(); ++line) {
+        const std::vector<std::string> x = sentences(a[line]);
+        const std::vector<std::string> y = sentences(b[line]);
+        if (x.size() != y.size()) {
+            pieces.emplace_back(a[line], b[line]);
+            continue;
+        }
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            pieces.emplace_back(x[i], y[i]);
+        }
+    }
+    return pieces;
+}
+
 void showSentences(const RewriteEngine& engine, LanguageModel& model, std::string_view source, std::string_view rewrite)
 {
-    const std::vector<std::string> a = sentences(source);
-    const std::vector<std::string> b = sentences(rewrite);
+    const std::vector<std::pair<std::string, std::string>> pieces = alignedPieces(source, rewrite);
     std::vector<std::pair<double, std::size_t>> order;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        const Ratio before = model.score(engine, a[i]);
-        const Ratio after = model.score(engine, b[i]);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Ratio before = model.score(engine, pieces[i].first);
+        const Ratio after = model.score(engine, pieces[i].second);
         order.emplace_back((after.hit - before.hit) / std::max(before.all, 1.0), i);
     }
     std::sort(order.rbegin(), order.rend());
     for (const auto& [change, i] : order) {
-        std::cout << std::showpos << std::setprecision(2) << change << std::noshowpos << "  " << a[i] << "\n       "
-                  << b[i] << "\n";
+        std::cout << std::showpos << std::setprecision(2) << change << std::noshowpos << "  " << pieces[i].first
+                  << "\n       " << pieces[i].second << "\n";
     }
 }
 
