@@ -448,6 +448,7 @@ struct RewriteEngine::Impl {
     bool moveReasonBehind(Tagged& tagged) const;
     bool splitAtConnective(Tagged& tagged) const;
     bool varyAttributiveDe(Tagged& tagged) const;
+    bool moveTimeWord(Tagged& tagged) const;
     // The language model's cost of the words, run of Chinese words by run.
     double sentenceCost(const Tagged& tagged) const;
     std::string rewritePiece(const std::string& piece, bool inTitle, Choices& choices,
@@ -796,6 +797,56 @@ bool RewriteEngine::Impl::varyAttributiveDe(Tagged& tagged) const
     return false;
 }
 
+// "公园近日迎来了候鸟" and "近日，公园迎来了候鸟" say the same: a time word between a subject of
+// nouns and its verb moves to the front of the sentence, and one at the front moves behind such
+// a subject. Only where the subject is nouns alone, so that the time word never lands inside a
+// phrase (位于…的公园近日 stays), and never a date: those are numbers.
+bool RewriteEngine::Impl::moveTimeWord(Tagged& tagged) const
+{
+    const auto timeWord = [](const std::pair<std::string, std::string>& token) {
+        return token.second == "t" && CharacterCount(token.first) >= 2 && !hasDigit(token.first) &&
+               !hasChineseNumeral(token.first);
+    };
+    const auto subjectWord = [](const std::pair<std::string, std::string>& token) {
+        return !token.second.empty() && token.second[0] == 'n' && !hasDigit(token.first) && !asciiOnly(token.first);
+    };
+    const auto verbNext = [](const std::pair<std::string, std::string>& token) {
+        return !token.second.empty() && (token.second[0] == 'v' || token.second == "d" || token.second == "p");
+    };
+    // The subject: one to four nouns from first, then a verb, an adverb or a preposition.
+    const auto subjectEnd = [&](std::size_t first) -> std::size_t {
+        std::size_t end = first;
+        while (end < tagged.size() && end - first < 4 && subjectWord(tagged[end])) {
+            ++end;
+        }
+        return end > first ? end : 0;
+    };
+    if (tagged.size() < 5) {
+        return false;
+    }
+    if (timeWord(tagged[0]) && isComma(tagged[1].first)) {
+        const std::size_t end = subjectEnd(2);
+        if (end == 0 || end >= tagged.size() || !verbNext(tagged[end])) {
+            return false;
+        }
+        const auto time = tagged[0];
+        Tagged moved(tagged.begin() + 2, tagged.begin() + static_cast<std::ptrdiff_t>(end));
+        moved.push_back(time);
+        moved.insert(moved.end(), tagged.begin() + static_cast<std::ptrdiff_t>(end), tagged.end());
+        tagged = std::move(moved);
+        return true;
+    }
+    const std::size_t end = subjectEnd(0);
+    if (end == 0 || end + 1 >= tagged.size() || !timeWord(tagged[end]) || !verbNext(tagged[end + 1])) {
+        return false;
+    }
+    Tagged moved{tagged[end], {"，", "x"}};
+    moved.insert(moved.end(), tagged.begin(), tagged.begin() + static_cast<std::ptrdiff_t>(end));
+    moved.insert(moved.end(), tagged.begin() + static_cast<std::ptrdiff_t>(end + 1), tagged.end());
+    tagged = std::move(moved);
+    return true;
+}
+
 void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
 {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -806,6 +857,7 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
     const bool swap = unit(choices.random) < chance;
     const bool split = unit(choices.random) < chance;
     const bool de = unit(choices.random) < chance;
+    const bool time = unit(choices.random) < chance;
     if (reason) {
         moveReasonBehind(tagged);
     }
@@ -817,6 +869,9 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
     }
     if (de) {
         varyAttributiveDe(tagged);
+    }
+    if (time) {
+        moveTimeWord(tagged);
     }
 }
 

@@ -338,6 +338,9 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
          {"一倍。同时，", "讨论室。"},
          "一倍，同时"},
         {"a short sentence is not split", "价格不高，同时很耐用。", {"同时"}, "。同时"},
+        {"time word to the front", "图书馆近日迎来了第一批读者。", {"，图书馆", "读者"}, ""},
+        {"time word behind the subject", "近日，教育局发布了寒假安排。", {"教育局", "发布", "安排"}, "，教育局"},
+        {"a subject with a verb keeps its time word", "位于城南的公园近日迎来了候鸟。", {"位于城南", "公园"}, "，位于"},
     };
     for (const auto& c : cases) {
         const std::string reply = body(*s_engine->rewrite(c.text, 3, {}, Strength::Strong));
