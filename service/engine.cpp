@@ -180,6 +180,27 @@ bool hasDigit(std::string_view word)
     return false;
 }
 
+// The first and the last character of a word of Chinese characters; empty for anything else.
+std::string firstCharacter(const std::string& word)
+{
+    if (word.size() < 3 || static_cast<unsigned char>(word[0]) < 0xE0) {
+        return {};
+    }
+    return word.substr(0, sequenceLength(static_cast<unsigned char>(word[0])));
+}
+
+std::string lastCharacter(const std::string& word)
+{
+    std::size_t start = word.size();
+    while (start > 0 && (static_cast<unsigned char>(word[start - 1]) & 0xC0) == 0x80) {
+        --start;
+    }
+    if (start == 0 || start == word.size() || static_cast<unsigned char>(word[start - 1]) < 0xE0) {
+        return {};
+    }
+    return word.substr(start - 1);
+}
+
 bool hasChineseNumeral(std::string_view word)
 {
     static const std::string_view numerals[] = {"零", "〇", "一", "二", "三", "四", "五", "六", "七", "八",
@@ -435,6 +456,9 @@ struct RewriteEngine::Impl {
     // The partners a word may take in this place of the article; none when it stays.
     void partnersOf(const std::string& word, const std::string& tag, bool inTitle, Choices& choices,
                     std::vector<Partner>& partners) const;
+    // Whether two characters (either may be empty) are a word of the dictionary at least as
+    // common as the word than.
+    bool readsAsWord(const std::string& first, const std::string& second, const std::string& than) const;
     // How much less likely under the model the words around word i read with the replacement.
     double changeCost(const std::vector<std::vector<unsigned>>& ids, std::size_t i,
                       const std::vector<unsigned>& replacement) const;
@@ -507,6 +531,22 @@ void RewriteEngine::Impl::partnersOf(const std::string& word, const std::string&
             partners.push_back({&candidate.word, candidate.weight * (frequency + 1.0) * (frequency + 1.0), 0.0});
         }
     }
+}
+
+bool RewriteEngine::Impl::readsAsWord(const std::string& first, const std::string& second,
+                                      const std::string& than) const
+{
+    if (first.empty() || second.empty()) {
+        return false;
+    }
+    const auto find = [this](const std::string& text) -> const cppjieba::DictUnit* {
+        cppjieba::RuneStrArray runes;
+        return cppjieba::DecodeUTF8RunesInString(text, runes) ? jieba.GetDictTrie()->Find(runes.begin(), runes.end())
+                                                              : nullptr;
+    };
+    const cppjieba::DictUnit* across = find(first + second);
+    const cppjieba::DictUnit* word = find(than);
+    return across != nullptr && (word == nullptr || across->weight >= word->weight);
 }
 
 namespace {
@@ -917,10 +957,16 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
         position += length;
         partnersOf(word, tag, inTitle, choices, partners);
         // "将把" must not become "将将".
+        // A partner must not read as one word with a neighbour's edge either, one more common
+        // than the partner itself.
+        const std::string before = i > 0 ? lastCharacter(tagged[i - 1].first) : std::string();
+        const std::string after = i + 1 < tagged.size() ? firstCharacter(tagged[i + 1].first) : std::string();
         partners.erase(std::remove_if(partners.begin(), partners.end(),
                                       [&](const Partner& partner) {
                                           return (i > 0 && *partner.word == tagged[i - 1].first) ||
-                                                 (i + 1 < tagged.size() && *partner.word == tagged[i + 1].first);
+                                                 (i + 1 < tagged.size() && *partner.word == tagged[i + 1].first) ||
+                                                 readsAsWord(before, firstCharacter(*partner.word), *partner.word) ||
+                                                 readsAsWord(lastCharacter(*partner.word), after, *partner.word);
                                       }),
                        partners.end());
         // A word the segmenter cut off a one-character ending or head (讨论|室, 网|店) is part
@@ -929,7 +975,10 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
             return k < tagged.size() && CharacterCount(tagged[k].first) == 1 &&
                    (tagged[k].second[0] == 'n' || tagged[k].second[0] == 'k' || tagged[k].second == "ng");
         };
-        if (partners.empty() || boundCharacter(i + 1) || (i > 0 && boundCharacter(i - 1))) {
+        // Where the word's edge and a neighbour's make a word at least as common (这一项|目的 for
+        // 这一|项目|的), the cut is in doubt: the word may not be the one the sentence means.
+        if (partners.empty() || boundCharacter(i + 1) || (i > 0 && boundCharacter(i - 1)) ||
+            readsAsWord(before, firstCharacter(word), word) || readsAsWord(lastCharacter(word), after, word)) {
             continue;
         }
         const std::string key = word + '\t' + tag;

@@ -453,3 +453,13 @@ TEST(EngineLoad, RefusesABrokenLanguageModelNamingIt)
         EXPECT_NE(error.find(broken.string()), std::string::npos) << c.what << ": " << error;
     }
 }
+
+TEST_F(Engine, AWordWhoseCutIsInDoubtStays)
+{
+    // The segmenter reads 这一项|目的 here; 目的 is not a word of the sentence, 项目 is.
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        const std::string reply =
+            body(*s_engine->rewrite("他们以287分的成绩夺得这一项目的冠军。", seed, {}, Strength::Strong));
+        EXPECT_NE(reply.find("项目的冠军"), std::string::npos) << reply;
+    }
+}
