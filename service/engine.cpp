@@ -408,9 +408,9 @@ const StrengthRules& rulesOf(Strength strength)
 {
     // Light changes fewer words and spaces them out; strong takes every change that makes
     // anything new and accepts rarer partners.
-    static const StrengthRules kLight{0.6, 0.8, kSpan, true, 0.3, 1.5, 0.3};
-    static const StrengthRules kNormal{1.0, 1.0, 1, false, 0.1, 3.0, 0.7};
-    static const StrengthRules kStrong{1.0, 1.0, 1, false, 0.05, 4.5, 1.0};
+    static const StrengthRules kLight{0.6, 0.8, kSpan, true, 0.3, 2.0, 0.3};
+    static const StrengthRules kNormal{0.9, 0.95, 1, false, 0.1, 5.0, 0.7};
+    static const StrengthRules kStrong{1.0, 1.0, 1, false, 0.05, 7.0, 1.0};
     switch (strength) {
     case Strength::Light:
         return kLight;
@@ -473,6 +473,9 @@ struct RewriteEngine::Impl {
     bool splitAtConnective(Tagged& tagged) const;
     bool varyAttributiveDe(Tagged& tagged) const;
     bool moveTimeWord(Tagged& tagged) const;
+    bool varyApproximation(Tagged& tagged) const;
+    bool varyCondition(Tagged& tagged) const;
+    bool varyWhenClause(Tagged& tagged) const;
     // The language model's cost of the words, run of Chinese words by run.
     double sentenceCost(const Tagged& tagged) const;
     std::string rewritePiece(const std::string& piece, bool inTitle, Choices& choices,
@@ -750,10 +753,12 @@ bool RewriteEngine::Impl::moveReasonBehind(Tagged& tagged) const
     }
     for (std::size_t i = result; i < end; ++i) {
         const std::string& word = tagged[i].first;
-        // A second reason or a result that leans on what came before stays as it is.
-        if (word == "因为" || word == "由于" || word == "这" || word == "此" || word == "这样" || word == "它" ||
-            word == "他" || word == "她" || word == "他们" || word == "其" || word == "也" || word == "却" ||
-            word == "就" || word == "才" || word == "还") {
+        // A second reason, a condition, or a result that leans on what came before stays as
+        // it is: the reason holds for the whole of such a result, not for its last clause.
+        if (word == "因为" || word == "由于" || word == "如果" || word == "假如" || word == "若" || word == "只要" ||
+            word == "一旦" || word == "这" || word == "此" || word == "这样" || word == "它" || word == "他" ||
+            word == "她" || word == "他们" || word == "其" || word == "也" || word == "却" || word == "就" ||
+            word == "才" || word == "还") {
             return false;
         }
     }
@@ -887,6 +892,102 @@ bool RewriteEngine::Impl::moveTimeWord(Tagged& tagged) const
     return true;
 }
 
+// "约150台" and "150台左右" say the same: an approximate amount is given either way, the
+// number itself untouched. Once a sentence.
+bool RewriteEngine::Impl::varyApproximation(Tagged& tagged) const
+{
+    const auto amount = [](const std::pair<std::string, std::string>& token) {
+        return token.second == "m" || token.second == "mq" || hasDigit(token.first) || token.first == "%" ||
+               token.first == "％";
+    };
+    for (std::size_t i = 0; i + 1 < tagged.size(); ++i) {
+        const std::string& word = tagged[i].first;
+        if ((word == "约" || word == "大约" || word == "大概") && amount(tagged[i + 1])) {
+            // The amount runs over the number and the measure words after it.
+            std::size_t end = i + 1;
+            while (end < tagged.size() && (amount(tagged[end]) || tagged[end].second == "q")) {
+                ++end;
+            }
+            if (end < tagged.size() && (tagged[end].first == "左右" || tagged[end].first == "上下" ||
+                                        tagged[end].second[0] == 'n' || tagged[end].first == "的")) {
+                continue; // 约150台车: the amount binds to what follows
+            }
+            tagged.insert(tagged.begin() + static_cast<std::ptrdiff_t>(end), {"左右", "m"});
+            tagged.erase(tagged.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+        if (tagged[i + 1].first == "左右" && amount(tagged[i]) &&
+            (i + 2 == tagged.size() || isComma(tagged[i + 2].first) || isSentenceEnd(tagged[i + 2].first))) {
+            std::size_t start = i;
+            while (start > 0 && (amount(tagged[start - 1]) || tagged[start - 1].second == "q")) {
+                --start;
+            }
+            // Only a plain amount: one that starts with a number, after a verb or a comma.
+            if (!hasDigit(tagged[start].first) ||
+                (start > 0 && tagged[start - 1].second[0] != 'v' && !isComma(tagged[start - 1].first))) {
+                continue;
+            }
+            tagged.erase(tagged.begin() + static_cast<std::ptrdiff_t>(i + 1));
+            tagged.insert(tagged.begin() + static_cast<std::ptrdiff_t>(start), {"约", "d"});
+            return true;
+        }
+    }
+    return false;
+}
+
+// "如果打不开，…" and "打不开的话，…" say the same: a condition that opens the sentence and
+// ends at its first comma is marked either way.
+bool RewriteEngine::Impl::varyCondition(Tagged& tagged) const
+{
+    std::size_t comma = 0;
+    while (comma < tagged.size() && !isComma(tagged[comma].first)) {
+        ++comma;
+    }
+    if (comma == tagged.size() || comma < 3) {
+        return false;
+    }
+    for (std::size_t i = 0; i < comma; ++i) {
+        if (tagged[i].first == "的话" || tagged[i].first == "话" || tagged[i].first == "“" || tagged[i].first == "”") {
+            if (i + 1 == comma && i > 1 && tagged[i].first == "的话" && tagged[0].first != "如果" &&
+                tagged[0].first != "假如" && tagged[0].first != "要是") {
+                tagged.erase(tagged.begin() + static_cast<std::ptrdiff_t>(i));
+                tagged.insert(tagged.begin(), {"如果", "c"});
+                return true;
+            }
+            return false;
+        }
+    }
+    if (tagged[0].first != "如果" && tagged[0].first != "假如" && tagged[0].first != "要是") {
+        return false;
+    }
+    tagged.insert(tagged.begin() + static_cast<std::ptrdiff_t>(comma), {"的话", "u"});
+    tagged.erase(tagged.begin());
+    return true;
+}
+
+// "使用时，" and "使用的时候，" say the same before a comma.
+bool RewriteEngine::Impl::varyWhenClause(Tagged& tagged) const
+{
+    for (std::size_t i = 1; i + 1 < tagged.size(); ++i) {
+        if (!isComma(tagged[i + 1].first)) {
+            continue;
+        }
+        const std::string& before = tagged[i - 1].second;
+        if (tagged[i].first == "时" && !before.empty() && (before[0] == 'v' || before[0] == 'a')) {
+            tagged[i] = {"时候", "n"};
+            tagged.insert(tagged.begin() + static_cast<std::ptrdiff_t>(i), {"的", "uj"});
+            return true;
+        }
+        if (tagged[i].first == "时候" && tagged[i - 1].first == "的" && i >= 2 && !tagged[i - 2].second.empty() &&
+            (tagged[i - 2].second[0] == 'v' || tagged[i - 2].second[0] == 'a')) {
+            tagged[i] = {"时", "n"};
+            tagged.erase(tagged.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            return true;
+        }
+    }
+    return false;
+}
+
 void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
 {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -898,6 +999,9 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
     const bool split = unit(choices.random) < chance;
     const bool de = unit(choices.random) < chance;
     const bool time = unit(choices.random) < chance;
+    const bool approximation = unit(choices.random) < chance;
+    const bool condition = unit(choices.random) < chance;
+    const bool when = unit(choices.random) < chance;
     if (reason) {
         moveReasonBehind(tagged);
     }
@@ -912,6 +1016,15 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
     }
     if (time) {
         moveTimeWord(tagged);
+    }
+    if (approximation) {
+        varyApproximation(tagged);
+    }
+    if (condition) {
+        varyCondition(tagged);
+    }
+    if (when) {
+        varyWhenClause(tagged);
     }
 }
 
