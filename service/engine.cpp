@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <random>
 #include <sstream>
 #include <unordered_map>
@@ -373,17 +372,6 @@ EngineFiles DefaultEngineFiles()
             sunpinyin / "pydict_sc.bin"};
 }
 
-// A word's key in the idf table: 64 bits make a clash among its quarter million words unlikely,
-// and the table keeps no copy of the words.
-std::uint64_t WordHash(std::string_view word)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : word) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    return hash;
-}
-
 // Runs of this many characters are what a copy check compares.
 constexpr std::size_t kSpan = 5;
 
@@ -484,7 +472,7 @@ struct RewriteEngine::Impl {
                             bool& stopped) const;
     std::vector<std::string> linkWords(std::string_view body) const;
     std::vector<std::string> linkWords(const std::vector<std::string>& bodyWords) const;
-    std::unordered_map<std::uint64_t, double> idf; // by WordHash
+    std::unordered_map<std::uint64_t, double> idf; // by WordKey
     double idfAverage = 0;
     std::unordered_set<std::string_view> stopWords; // views into stopWordBytes
     std::string stopWordBytes;
@@ -500,10 +488,12 @@ void RewriteEngine::Impl::partnersOf(const std::string& word, const std::string&
 {
     partners.clear();
     const std::vector<Synonym>* list = synonyms.candidates(word);
+    if (list == nullptr) {
+        return; // most words: nothing more to look up
+    }
     const bool trusted = synonyms.trusted(word);
-    if (list == nullptr || choices.kept.count(word) != 0 || terms.count(word) != 0 || isNameTag(tag) ||
-        hasDigit(word) || asciiOnly(word) ||
-        (!trusted && (tag == "m" || tag == "mq" || tag == "q" || hasChineseNumeral(word))) ||
+    if (choices.kept.count(word) != 0 || terms.count(word) != 0 || isNameTag(tag) || hasDigit(word) ||
+        asciiOnly(word) || (!trusted && (tag == "m" || tag == "mq" || tag == "q" || hasChineseNumeral(word))) ||
         (inTitle && !titleMayChange(tag))) {
         return;
     }
@@ -1054,13 +1044,19 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
     };
     std::vector<std::string> replacements(tagged.size());
     std::vector<Site> sites;
-    std::vector<std::vector<unsigned>> ids;
-    if (model) {
-        ids.reserve(tagged.size());
-        for (const auto& token : tagged) {
-            ids.push_back(model->ids(token.first));
+    // The model's ids of the words, looked up only around the words that may change: most
+    // words of a sentence have no partner.
+    std::vector<std::vector<unsigned>> ids(tagged.size());
+    std::vector<bool> looked(tagged.size(), false);
+    const auto lookAround = [&](std::size_t i) {
+        const std::size_t to = std::min(i + 3, tagged.size());
+        for (std::size_t k = i >= 2 ? i - 2 : 0; k < to; ++k) {
+            if (!looked[k]) {
+                ids[k] = model->ids(tagged[k].first);
+                looked[k] = true;
+            }
         }
-    }
+    };
     std::vector<Partner> partners;
     std::size_t position = 0;
     for (std::size_t i = 0; i < tagged.size(); ++i) {
@@ -1097,6 +1093,9 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
         const std::string key = word + '\t' + tag;
         const auto earlier = choices.chosen.find(key);
         Partner* picked = nullptr;
+        if (model) {
+            lookAround(i);
+        }
         if (model && !ids[i].empty()) {
             // Only partners that fit between these neighbours; the one chosen for this word
             // before in the article where it fits here too, so that a word reads the same
@@ -1234,7 +1233,7 @@ std::vector<std::string> RewriteEngine::Impl::linkWords(const std::vector<std::s
 {
     // Each word of two or more characters weighs its count times its idf, as cppjieba's keyword
     // extractor weighs it; the article's words are at hand, so it is not cut a second time.
-    std::map<std::string_view, double> counts;
+    std::unordered_map<std::string_view, double> counts;
     for (const std::string& word : bodyWords) {
         if (CharacterCount(word) >= 2 && stopWords.count(word) == 0) {
             counts[word] += 1.0;
@@ -1243,10 +1242,14 @@ std::vector<std::string> RewriteEngine::Impl::linkWords(const std::vector<std::s
     std::vector<std::pair<std::string_view, double>> ranked;
     ranked.reserve(counts.size());
     for (const auto& [word, count] : counts) {
-        const auto known = idf.find(WordHash(word));
+        const auto known = idf.find(WordKey(word));
         ranked.emplace_back(word, count * (known == idf.end() ? idfAverage : known->second));
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    // Heaviest first; words of the same weight in the order of the words themselves, so the
+    // choice never depends on the table's order.
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
     std::vector<std::string> chosen;
     for (std::size_t rank = 0; rank < ranked.size() && rank < 50; ++rank) {
         const std::string word(ranked[rank].first);
@@ -1337,7 +1340,7 @@ std::unique_ptr<RewriteEngine> RewriteEngine::load(const EngineFiles& files, std
         if (parsedEnd == weightText.c_str()) {
             continue;
         }
-        impl->idf.emplace(WordHash(line.substr(0, space)), weight);
+        impl->idf.emplace(WordKey(line.substr(0, space)), weight);
         idfSum += weight;
     }
     impl->idfAverage = impl->idf.empty() ? 0.0 : idfSum / static_cast<double>(impl->idf.size());

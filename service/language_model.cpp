@@ -104,12 +104,21 @@ bool lexiconFileFits(const std::filesystem::path& path)
 
 } // namespace
 
+std::uint64_t WordKey(std::string_view word)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : word) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return hash;
+}
+
 struct LanguageModel::Impl {
     // Neither sunpinyin class changes on a lookup; they are mutable only because their
     // lookups are not declared const.
     mutable CThreadSlm model;
     CPinyinTrie lexicon;
-    std::unordered_map<std::string, unsigned> ids;
+    std::unordered_map<std::uint64_t, unsigned> ids; // by WordKey
 };
 
 LanguageModel::LanguageModel(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
@@ -155,7 +164,7 @@ std::unique_ptr<LanguageModel> LanguageModel::load(const std::filesystem::path& 
         for (const TWCHAR* c = word; *c != 0; ++c) {
             appendUtf8(text, static_cast<char32_t>(*c));
         }
-        impl->ids.emplace(std::move(text), id);
+        impl->ids.emplace(WordKey(text), id);
     }
     if (impl->ids.empty()) {
         error = "the lexicon " + lexicon.string() + " holds no words";
@@ -171,16 +180,13 @@ std::vector<unsigned> LanguageModel::ids(std::string_view word) const
     if (!chineseCharacters(word, characters)) {
         return out;
     }
-    thread_local std::string key;
-    key.assign(word);
-    if (const auto found = m_impl->ids.find(key); found != m_impl->ids.end()) {
+    if (const auto found = m_impl->ids.find(WordKey(word)); found != m_impl->ids.end()) {
         out.push_back(found->second);
         return out;
     }
     out.reserve(characters.size());
     for (const std::string_view character : characters) {
-        key.assign(character);
-        const auto single = m_impl->ids.find(key);
+        const auto single = m_impl->ids.find(WordKey(character));
         out.push_back(single == m_impl->ids.end() ? SIM_ID_UNKNOWN_CN : single->second);
     }
     return out;

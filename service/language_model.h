@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -7,6 +8,10 @@
 #include <vector>
 
 namespace zendra {
+
+// A word's key in a table of words: 64 bits of FNV-1a make a clash among a few hundred
+// thousand words unlikely, and the table keeps no copy of the words.
+std::uint64_t WordKey(std::string_view word);
 
 // A word trigram model of written Chinese (sunpinyin's lm_sc.t3g with the word list of its
 // lexicon pydict_sc.bin), used to tell whether a word fits between its neighbours. Loaded
