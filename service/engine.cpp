@@ -464,6 +464,7 @@ struct RewriteEngine::Impl {
     bool varyApproximation(Tagged& tagged) const;
     bool varyCondition(Tagged& tagged) const;
     bool varyWhenClause(Tagged& tagged) const;
+    bool dropLeBeforeAmount(Tagged& tagged) const;
     // The language model's cost of the words, run of Chinese words by run.
     double sentenceCost(const Tagged& tagged) const;
     std::string rewritePiece(const std::string& piece, bool inTitle, Choices& choices,
@@ -978,6 +979,20 @@ bool RewriteEngine::Impl::varyWhenClause(Tagged& tagged) const
     return false;
 }
 
+// "增长了65%" and "增长65%" say the same: between a verb and the amount it reached, 了 adds
+// nothing a reader needs.
+bool RewriteEngine::Impl::dropLeBeforeAmount(Tagged& tagged) const
+{
+    for (std::size_t i = 1; i + 1 < tagged.size(); ++i) {
+        if (tagged[i].first == "了" && !tagged[i - 1].second.empty() && tagged[i - 1].second[0] == 'v' &&
+            CharacterCount(tagged[i - 1].first) >= 2 && hasDigit(tagged[i + 1].first)) {
+            tagged.erase(tagged.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
 void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
 {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -992,6 +1007,7 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
     const bool approximation = unit(choices.random) < chance;
     const bool condition = unit(choices.random) < chance;
     const bool when = unit(choices.random) < chance;
+    const bool le = unit(choices.random) < chance;
     if (reason) {
         moveReasonBehind(tagged);
     }
@@ -1015,6 +1031,9 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
     }
     if (when) {
         varyWhenClause(tagged);
+    }
+    if (le) {
+        dropLeBeforeAmount(tagged);
     }
 }
 

@@ -345,6 +345,8 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
         {"an amount that binds to a noun stays", "每天约150台车辆。", {"约150台"}, "左右"},
         {"a condition marked with 的话", "如果路由器打不开，可以查看底部的标签。", {"打不开的话，"}, "如果"},
         {"a condition marked with 如果", "路由器打不开的话，可以查看底部的标签。", {"路由器打不开，"}, "的话"},
+        {"了 before an amount goes", "去年的观测数量增长了65%。", {"增长65%"}, "了65%"},
+        {"了 before a thing stays", "公园迎来了第一批候鸟。", {"迎来了"}, ""},
         {"a when-clause with 的时候", "使用时，请注意安全。", {"的时候，"}, "用时"},
         {"a subject with a verb keeps its time word", "位于城南的公园近日迎来了候鸟。", {"位于城南", "公园"}, "，位于"},
     };
