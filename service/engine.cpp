@@ -465,6 +465,7 @@ struct RewriteEngine::Impl {
     bool varyCondition(Tagged& tagged) const;
     bool varyWhenClause(Tagged& tagged) const;
     bool dropLeBeforeAmount(Tagged& tagged) const;
+    bool varyAfterBefore(Tagged& tagged) const;
     // The language model's cost of the words, run of Chinese words by run.
     double sentenceCost(const Tagged& tagged) const;
     std::string rewritePiece(const std::string& piece, bool inTitle, Choices& choices,
@@ -993,6 +994,33 @@ bool RewriteEngine::Impl::dropLeBeforeAmount(Tagged& tagged) const
     return false;
 }
 
+// "完成之后" and "完成后", "开馆之前" and "开馆前" say the same after a verb, a noun or an
+// amount. Once a sentence.
+bool RewriteEngine::Impl::varyAfterBefore(Tagged& tagged) const
+{
+    static const std::pair<std::string_view, std::string_view> forms[] = {
+        {"之后", "后"}, {"后", "之后"}, {"之前", "前"}, {"前", "之前"}};
+    for (std::size_t i = 1; i < tagged.size(); ++i) {
+        const std::string& tag = tagged[i - 1].second;
+        const bool anchored = !tag.empty() && (tag[0] == 'v' || tag[0] == 'n' || tag == "m" || tag == "t") &&
+                              CharacterCount(tagged[i - 1].first) >= 2 && !isNameTag(tag);
+        // The short form only where a pause or the sentence's end follows, so it never runs
+        // into the next word (后来, 前面).
+        const bool closes =
+            i + 1 == tagged.size() || isComma(tagged[i + 1].first) || isSentenceEnd(tagged[i + 1].first);
+        if (!anchored || !closes) {
+            continue;
+        }
+        for (const auto& [from, to] : forms) {
+            if (tagged[i].first == from) {
+                tagged[i] = {std::string(to), "f"};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
 {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -1008,6 +1036,7 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
     const bool condition = unit(choices.random) < chance;
     const bool when = unit(choices.random) < chance;
     const bool le = unit(choices.random) < chance;
+    const bool afterBefore = unit(choices.random) < chance;
     if (reason) {
         moveReasonBehind(tagged);
     }
@@ -1034,6 +1063,9 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
     }
     if (le) {
         dropLeBeforeAmount(tagged);
+    }
+    if (afterBefore) {
+        varyAfterBefore(tagged);
     }
 }
 

@@ -347,6 +347,9 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
         {"a condition marked with 如果", "路由器打不开的话，可以查看底部的标签。", {"路由器打不开，"}, "的话"},
         {"了 before an amount goes", "去年的观测数量增长了65%。", {"增长65%"}, "了65%"},
         {"了 before a thing stays", "公园迎来了第一批候鸟。", {"迎来了"}, ""},
+        {"之后 becomes 后", "备份完成之后，再删除原文件。", {"完成后，"}, "之后"},
+        {"前 becomes 之前", "请在开馆前，提前预约座位。", {"开馆", "前，"}, "开馆前，"},
+        {"前 inside a phrase stays", "开馆后的前两周人很多。", {"的前两周"}, ""},
         {"a when-clause with 的时候", "使用时，请注意安全。", {"的时候，"}, "用时"},
         {"a subject with a verb keeps its time word", "位于城南的公园近日迎来了候鸟。", {"位于城南", "公园"}, "，位于"},
     };
