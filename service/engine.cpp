@@ -711,6 +711,18 @@ bool RewriteEngine::Impl::swapCoordinated(Tagged& tagged) const
         if (last + 1 < tagged.size() && tagged[last + 1].second[0] == 'n') {
             continue;
         }
+        // Items joined by 、 may be clauses of their own (摆放杂乱、油烟较大): only a list that
+        // visibly ends (等, 的, a pause or the sentence's end) is taken for one.
+        bool enumerated = false;
+        for (std::size_t k = i + 1; k < last; k += 2) {
+            enumerated = enumerated || tagged[k].first == "、";
+        }
+        if (enumerated && last + 1 < tagged.size()) {
+            static const std::string_view ends[] = {"等", "等等", "的", "，", "。", "；", "！", "？"};
+            if (std::find(std::begin(ends), std::end(ends), tagged[last + 1].first) == std::end(ends)) {
+                continue;
+            }
+        }
         const double before = model ? sentenceCost(tagged) : 0.0;
         std::swap(tagged[i], tagged[i + 2]);
         if (model && sentenceCost(tagged) > before + 1.0) {
@@ -850,6 +862,9 @@ bool RewriteEngine::Impl::moveTimeWord(Tagged& tagged) const
     const auto verbNext = [](const std::pair<std::string, std::string>& token) {
         return !token.second.empty() && (token.second[0] == 'v' || token.second == "d" || token.second == "p");
     };
+    // "禾田电器今年推出的这款电饭煲定价…": the verb opens a phrase that describes the real
+    // subject; the time word belongs to that phrase and stays in it.
+    const auto describes = [&](std::size_t verb) { return verb + 1 < tagged.size() && tagged[verb + 1].first == "的"; };
     // The subject: one to four nouns from first, then a verb, an adverb or a preposition.
     const auto subjectEnd = [&](std::size_t first) -> std::size_t {
         std::size_t end = first;
@@ -863,7 +878,7 @@ bool RewriteEngine::Impl::moveTimeWord(Tagged& tagged) const
     }
     if (timeWord(tagged[0]) && isComma(tagged[1].first)) {
         const std::size_t end = subjectEnd(2);
-        if (end == 0 || end >= tagged.size() || !verbNext(tagged[end])) {
+        if (end == 0 || end >= tagged.size() || !verbNext(tagged[end]) || describes(end)) {
             return false;
         }
         const auto time = tagged[0];
@@ -874,7 +889,8 @@ bool RewriteEngine::Impl::moveTimeWord(Tagged& tagged) const
         return true;
     }
     const std::size_t end = subjectEnd(0);
-    if (end == 0 || end + 1 >= tagged.size() || !timeWord(tagged[end]) || !verbNext(tagged[end + 1])) {
+    if (end == 0 || end + 1 >= tagged.size() || !timeWord(tagged[end]) || !verbNext(tagged[end + 1]) ||
+        describes(end + 1)) {
         return false;
     }
     Tagged moved{tagged[end], {"，", "x"}};
@@ -1137,7 +1153,9 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
         };
         // Where the word's edge and a neighbour's make a word at least as common (这一项|目的 for
         // 这一|项目|的), the cut is in doubt: the word may not be the one the sentence means.
-        if (partners.empty() || boundCharacter(i + 1) || (i > 0 && boundCharacter(i - 1)) ||
+        // A word right after a number is part of the amount (600|多种 is 600多|种).
+        const bool afterNumber = i > 0 && hasDigit(tagged[i - 1].first);
+        if (partners.empty() || afterNumber || boundCharacter(i + 1) || (i > 0 && boundCharacter(i - 1)) ||
             readsAsWord(before, firstCharacter(word), word) || readsAsWord(lastCharacter(word), after, word)) {
             continue;
         }

@@ -331,6 +331,7 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
          ""},
         {"a result that leans on the reason stays", "由于天气寒冷，这场比赛也推迟了。", {"天气", "比赛"}, "这是"},
         {"list items trade places", "店里出售空调、冰箱和洗衣机。", {"冰箱、空调"}, "空调、冰箱"},
+        {"clauses joined by 、 are no list", "过去由于摊位摆放杂乱、油烟较大，投诉不少。", {"杂乱、油烟"}, ""},
         {"an order word keeps the list", "空调和冰箱分别降价三百元。", {"空调", "冰箱", "三百元"}, ""},
         {"a bound first item keeps the pair", "红色的苹果和香蕉。", {"苹果", "香蕉"}, ""},
         {"long sentence split at its connective",
@@ -351,6 +352,10 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
         {"前 becomes 之前", "请在开馆前，提前预约座位。", {"开馆", "前，"}, "开馆前，"},
         {"前 inside a phrase stays", "开馆后的前两周人很多。", {"的前两周"}, ""},
         {"a when-clause with 的时候", "使用时，请注意安全。", {"的时候，"}, "用时"},
+        {"a time word inside a describing phrase stays",
+         "禾田电器今年推出的这款电饭煲定价399元。",
+         {"禾田电器今年"},
+         ""},
         {"a subject with a verb keeps its time word", "位于城南的公园近日迎来了候鸟。", {"位于城南", "公园"}, "，位于"},
     };
     for (const auto& c : cases) {
@@ -466,6 +471,11 @@ TEST(EngineLoad, RefusesABrokenLanguageModelNamingIt)
 
 TEST_F(Engine, AWordWhoseCutIsInDoubtStays)
 {
+    // 多种 after 600 is 600多 + 种: changing it would change the number.
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        const std::string reply = body(*s_engine->rewrite("另外还订阅了600多种报刊。", seed, {}, Strength::Strong));
+        EXPECT_NE(reply.find("600多种"), std::string::npos) << reply;
+    }
     // The segmenter reads 这一项|目的 here; 目的 is not a word of the sentence, 项目 is.
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
         const std::string reply =
