@@ -39,7 +39,7 @@ struct Options {
     std::string lexicon = "/usr/lib/x86_64-linux-gnu/sunpinyin/data/pydict_sc.bin";
     std::string seed = "1";
     std::string strength; // empty: the service's own default (and a service that has no such option)
-    bool show = false; // print each sentence pair of ours with its NLL change, worst first
+    bool show = false;    // print each sentence pair of ours with its NLL change, worst first
 };
 
 bool isCjk(char32_t c)
@@ -365,11 +365,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<Article> corpus = LoadCorpus(options.corpus);
-    SpawnedService ours(
-        options.strength.empty()
-            ? std::vector<std::string>{options.ours, "--listen", "127.0.0.1:0", "--seed", options.seed}
-            : std::vector<std::string>{options.ours, "--listen", "127.0.0.1:0", "--seed", options.seed, "--strength",
-                                       options.strength});
+    SpawnedService ours(options.strength.empty()
+                            ? std::vector<std::string>{options.ours, "--listen", "127.0.0.1:0", "--seed", options.seed}
+                            : std::vector<std::string>{options.ours, "--listen", "127.0.0.1:0", "--seed", options.seed,
+                                                       "--strength", options.strength});
     SpawnedService baseline({"/usr/bin/python3", options.baseline, "--synonyms", options.pangu, "--listen",
                              "127.0.0.1:0", "--seed", options.seed});
     if (ours.port() == 0 || baseline.port() == 0) {
