@@ -2,7 +2,8 @@
 //   * start-up time (spawn until the port is named) and resident memory of zendra-rewrited
 //   * throughput and p50/p99 latency for articles of 2000 and 1300 characters, two client
 //     threads against a service with two workers
-//   * the same articles through the baseline service
+//   * the same articles through the baseline service, the two measured in turn for a few rounds
+//     (--rounds N, default 3), with the median ratio
 //   * segmentation speed of the engine against python3-jieba on the same text
 // Every loop is bounded by a request count.
 
@@ -114,51 +115,65 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::size_t requests = 200;        // per client thread, our service
     std::size_t baselineRequests = 15; // per client thread, the baseline
+    std::size_t rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--requests") {
             requests = std::stoul(argv[i + 1]);
         } else if (name == "--baseline-requests") {
             baselineRequests = std::stoul(argv[i + 1]);
+        } else if (name == "--rounds") {
+            rounds = std::max<std::size_t>(1, std::stoul(argv[i + 1]));
         }
     }
     const std::vector<Article> corpus = LoadCorpus(ZENDRA_BENCH_CORPUS);
     const std::vector<std::string> long2000 = articlesOf(corpus, 2000, 16);
     const std::vector<std::string> long1300 = articlesOf(corpus, 1300, 16);
 
-    std::cout << "zendra-rewrited, 2 workers, 2 client threads\n";
-    double ours2000 = 0;
-    double ours1300 = 0;
-    {
-        SpawnedService ours({ZENDRA_REWRITED_PATH, "--listen", "127.0.0.1:0", "--workers", "2"});
-        if (ours.port() == 0) {
-            std::cerr << "the service did not start\n" << ours.log();
-            return 1;
-        }
-        std::cout << std::fixed << std::setprecision(0) << "start-up until listening: " << ours.startMs()
-                  << " ms; resident memory after start: " << ours.statusKb("VmRSS") / 1024 << " MiB\n";
-        runLoad(ours.port(), long2000, 2, 5); // warm-up
-        ours2000 = printLoad("ours, 2000-character articles", runLoad(ours.port(), long2000, 2, requests));
-        ours1300 = printLoad("ours, 1300-character articles", runLoad(ours.port(), long1300, 2, requests));
-        std::cout << "resident memory after load: " << ours.statusKb("VmRSS") / 1024 << " MiB (peak "
-                  << ours.statusKb("VmHWM") / 1024 << " MiB)\n\n";
+    // Both services stay up and are measured in turn, round by round: on a small machine the
+    // speed of either drifts over a minute, and alternating keeps the ratio of each round fair.
+    SpawnedService ours({ZENDRA_REWRITED_PATH, "--listen", "127.0.0.1:0", "--workers", "2"});
+    if (ours.port() == 0) {
+        std::cerr << "the service did not start\n" << ours.log();
+        return 1;
     }
-    std::cout << "python baseline (python3-jieba + pangu synonyms), 2 client threads\n";
-    {
-        SpawnedService baseline({"/usr/bin/python3", ZENDRA_BASELINE_SCRIPT, "--synonyms", ZENDRA_PANGU_SYNONYMS,
-                                 "--listen", "127.0.0.1:0"});
-        if (baseline.port() == 0) {
-            std::cerr << "the baseline did not start\n" << baseline.log();
-            return 1;
-        }
-        runLoad(baseline.port(), long1300, 2, 2); // warm-up
+    std::cout << std::fixed << std::setprecision(0) << "zendra-rewrited, 2 workers, 2 client threads\n"
+              << "start-up until listening: " << ours.startMs()
+              << " ms; resident memory after start: " << ours.statusKb("VmRSS") / 1024 << " MiB\n";
+    SpawnedService baseline(
+        {"/usr/bin/python3", ZENDRA_BASELINE_SCRIPT, "--synonyms", ZENDRA_PANGU_SYNONYMS, "--listen", "127.0.0.1:0"});
+    if (baseline.port() == 0) {
+        std::cerr << "the baseline did not start\n" << baseline.log();
+        return 1;
+    }
+    std::cout << "python baseline: python3-jieba + pangu synonyms, 2 client threads\n\n";
+    runLoad(ours.port(), long2000, 2, 5); // warm-up
+    runLoad(baseline.port(), long1300, 2, 2);
+    std::vector<double> ratios2000;
+    std::vector<double> ratios1300;
+    for (std::size_t round = 1; round <= rounds; ++round) {
+        std::cout << "round " << round << "\n";
+        const double ours2000 =
+            printLoad("  ours, 2000-character articles", runLoad(ours.port(), long2000, 2, requests));
         const double base2000 =
-            printLoad("baseline, 2000-character articles", runLoad(baseline.port(), long2000, 2, baselineRequests));
+            printLoad("  baseline, 2000-character articles", runLoad(baseline.port(), long2000, 2, baselineRequests));
+        const double ours1300 =
+            printLoad("  ours, 1300-character articles", runLoad(ours.port(), long1300, 2, requests));
         const double base1300 =
-            printLoad("baseline, 1300-character articles", runLoad(baseline.port(), long1300, 2, baselineRequests));
-        std::cout << std::setprecision(1) << "ours / baseline: " << ours2000 / std::max(base2000, 1e-9) << "x (2000), "
-                  << ours1300 / std::max(base1300, 1e-9) << "x (1300)\n\n";
+            printLoad("  baseline, 1300-character articles", runLoad(baseline.port(), long1300, 2, baselineRequests));
+        ratios2000.push_back(ours2000 / std::max(base2000, 1e-9));
+        ratios1300.push_back(ours1300 / std::max(base1300, 1e-9));
+        std::cout << std::setprecision(1) << "  ours / baseline: " << ratios2000.back() << "x (2000), "
+                  << ratios1300.back() << "x (1300)\n";
     }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::cout << std::setprecision(1) << "median ours / baseline over " << rounds << " rounds: " << median(ratios2000)
+              << "x (2000), " << median(ratios1300) << "x (1300)\n"
+              << std::setprecision(0) << "resident memory after load: " << ours.statusKb("VmRSS") / 1024
+              << " MiB (peak " << ours.statusKb("VmHWM") / 1024 << " MiB)\n\n";
 
     // Segmentation alone, the same text in both.
     std::string text;
