@@ -683,7 +683,10 @@ double RewriteEngine::Impl::sentenceCost(const Tagged& tagged) const
 bool RewriteEngine::Impl::swapCoordinated(Tagged& tagged) const
 {
     static const std::string_view joins[] = {"和", "与", "及", "以及", "、"};
-    if (holdsOrderWord(tagged)) {
+    const bool anyJoin = std::any_of(tagged.begin(), tagged.end(), [](const auto& token) {
+        return std::find(std::begin(joins), std::end(joins), token.first) != std::end(joins);
+    });
+    if (!anyJoin || holdsOrderWord(tagged)) {
         return false;
     }
     for (std::size_t i = 0; i + 2 < tagged.size(); ++i) {
