@@ -387,8 +387,7 @@ struct StrengthRules {
     double rarestPartner;
     // The most a change may cost in fit with its neighbours (nats of the language model).
     double worstFit;
-    // That a sentence whose build allows it is rebuilt: coordinated words swapped, a reason
-    // clause moved behind, a long sentence split at its connective.
+    // That each sentence-level change (rebuild) is tried on a sentence whose build allows it.
     double rebuildChance;
 };
 
@@ -1042,49 +1041,21 @@ bool RewriteEngine::Impl::varyAfterBefore(Tagged& tagged) const
 
 void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
 {
+    // Each is tried where its build is found, in this order; the draws are made for all of them
+    // first, so that one change does not shift the next sentence's choices.
+    static constexpr bool (Impl::*kChanges[])(Tagged&) const = {
+        &Impl::moveReasonBehind,   &Impl::swapCoordinated,   &Impl::splitAtConnective, &Impl::varyAttributiveDe,
+        &Impl::moveTimeWord,       &Impl::varyApproximation, &Impl::varyCondition,     &Impl::varyWhenClause,
+        &Impl::dropLeBeforeAmount, &Impl::varyAfterBefore};
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const double chance = choices.rules->rebuildChance;
-    // Each is tried where its build is found; the draws are made either way, so that one
-    // change does not shift the next sentence's choices.
-    const bool reason = unit(choices.random) < chance;
-    const bool swap = unit(choices.random) < chance;
-    const bool split = unit(choices.random) < chance;
-    const bool de = unit(choices.random) < chance;
-    const bool time = unit(choices.random) < chance;
-    const bool approximation = unit(choices.random) < chance;
-    const bool condition = unit(choices.random) < chance;
-    const bool when = unit(choices.random) < chance;
-    const bool le = unit(choices.random) < chance;
-    const bool afterBefore = unit(choices.random) < chance;
-    if (reason) {
-        moveReasonBehind(tagged);
+    bool drawn[std::size(kChanges)];
+    for (bool& tried : drawn) {
+        tried = unit(choices.random) < choices.rules->rebuildChance;
     }
-    if (swap) {
-        swapCoordinated(tagged);
-    }
-    if (split) {
-        splitAtConnective(tagged);
-    }
-    if (de) {
-        varyAttributiveDe(tagged);
-    }
-    if (time) {
-        moveTimeWord(tagged);
-    }
-    if (approximation) {
-        varyApproximation(tagged);
-    }
-    if (condition) {
-        varyCondition(tagged);
-    }
-    if (when) {
-        varyWhenClause(tagged);
-    }
-    if (le) {
-        dropLeBeforeAmount(tagged);
-    }
-    if (afterBefore) {
-        varyAfterBefore(tagged);
+    for (std::size_t k = 0; k < std::size(kChanges); ++k) {
+        if (drawn[k]) {
+            (this->*kChanges[k])(tagged);
+        }
     }
 }
 
@@ -1135,19 +1106,9 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
         const std::size_t begin = position;
         position += length;
         partnersOf(word, tag, inTitle, choices, partners);
-        // "将把" must not become "将将".
-        // A partner must not read as one word with a neighbour's edge either, one more common
-        // than the partner itself.
-        const std::string before = i > 0 ? lastCharacter(tagged[i - 1].first) : std::string();
-        const std::string after = i + 1 < tagged.size() ? firstCharacter(tagged[i + 1].first) : std::string();
-        partners.erase(std::remove_if(partners.begin(), partners.end(),
-                                      [&](const Partner& partner) {
-                                          return (i > 0 && *partner.word == tagged[i - 1].first) ||
-                                                 (i + 1 < tagged.size() && *partner.word == tagged[i + 1].first) ||
-                                                 readsAsWord(before, firstCharacter(*partner.word), *partner.word) ||
-                                                 readsAsWord(lastCharacter(*partner.word), after, *partner.word);
-                                      }),
-                       partners.end());
+        if (partners.empty()) {
+            continue;
+        }
         // A word the segmenter cut off a one-character ending or head (讨论|室, 网|店) is part
         // of a compound; its partner need not make one.
         const auto boundCharacter = [&](std::size_t k) {
@@ -1157,9 +1118,24 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
         // Where the word's edge and a neighbour's make a word at least as common (这一项|目的 for
         // 这一|项目|的), the cut is in doubt: the word may not be the one the sentence means.
         // A word right after a number is part of the amount (600|多种 is 600多|种).
+        const std::string before = i > 0 ? lastCharacter(tagged[i - 1].first) : std::string();
+        const std::string after = i + 1 < tagged.size() ? firstCharacter(tagged[i + 1].first) : std::string();
         const bool afterNumber = i > 0 && hasDigit(tagged[i - 1].first);
-        if (partners.empty() || afterNumber || boundCharacter(i + 1) || (i > 0 && boundCharacter(i - 1)) ||
+        if (afterNumber || boundCharacter(i + 1) || (i > 0 && boundCharacter(i - 1)) ||
             readsAsWord(before, firstCharacter(word), word) || readsAsWord(lastCharacter(word), after, word)) {
+            continue;
+        }
+        // "将把" must not become "将将", and a partner must not read as one word with a
+        // neighbour's edge either, one more common than the partner itself.
+        partners.erase(std::remove_if(partners.begin(), partners.end(),
+                                      [&](const Partner& partner) {
+                                          return (i > 0 && *partner.word == tagged[i - 1].first) ||
+                                                 (i + 1 < tagged.size() && *partner.word == tagged[i + 1].first) ||
+                                                 readsAsWord(before, firstCharacter(*partner.word), *partner.word) ||
+                                                 readsAsWord(lastCharacter(*partner.word), after, *partner.word);
+                                      }),
+                       partners.end());
+        if (partners.empty()) {
             continue;
         }
         const std::string key = word + '\t' + tag;
