@@ -396,7 +396,7 @@ const StrengthRules& rulesOf(Strength strength)
     // Light changes fewer words and spaces them out; strong takes every change that makes
     // anything new and accepts rarer partners.
     static const StrengthRules kLight{0.6, 0.8, kSpan, true, 0.3, 2.0, 0.3};
-    static const StrengthRules kNormal{0.9, 0.95, 1, false, 0.1, 5.0, 0.7};
+    static const StrengthRules kNormal{0.9, 1.0, 1, false, 0.1, 5.0, 0.7};
     static const StrengthRules kStrong{1.0, 1.0, 1, false, 0.05, 7.0, 1.0};
     switch (strength) {
     case Strength::Light:

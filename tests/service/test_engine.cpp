@@ -98,7 +98,8 @@ TEST_F(Engine, KeepsLineBreaksAndChangesWords)
 // gets.
 TEST_F(Engine, StrengthOrdersHowMuchChanges)
 {
-    const std::string text = kPlain + "\n" + kPlain + "2026年3月，" + kPlain;
+    // The last sentence's build lets strong rebuild it every time and normal most times.
+    const std::string text = kPlain + "\n" + kPlain + "2026年3月，" + kPlain + "每个面团约10克。";
     const auto changed = [&](Strength strength) {
         std::size_t characters = 0;
         for (std::uint64_t seed = 1; seed <= 20; ++seed) {
