@@ -1043,10 +1043,19 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
 {
     // Each is tried where its build is found, in this order; the draws are made for all of them
     // first, so that one change does not shift the next sentence's choices.
-    static constexpr bool (Impl::*kChanges[])(Tagged&) const = {
-        &Impl::moveReasonBehind,   &Impl::swapCoordinated,   &Impl::splitAtConnective, &Impl::varyAttributiveDe,
-        &Impl::moveTimeWord,       &Impl::varyApproximation, &Impl::varyCondition,     &Impl::varyWhenClause,
-        &Impl::dropLeBeforeAmount, &Impl::varyAfterBefore};
+    using Change = bool (*)(const Impl&, Tagged&);
+    static constexpr Change kChanges[] = {
+        [](const Impl& e, Tagged& t) { return e.moveReasonBehind(t); },
+        [](const Impl& e, Tagged& t) { return e.swapCoordinated(t); },
+        [](const Impl& e, Tagged& t) { return e.splitAtConnective(t); },
+        [](const Impl& e, Tagged& t) { return e.varyAttributiveDe(t); },
+        [](const Impl& e, Tagged& t) { return e.moveTimeWord(t); },
+        [](const Impl& e, Tagged& t) { return e.varyApproximation(t); },
+        [](const Impl& e, Tagged& t) { return e.varyCondition(t); },
+        [](const Impl& e, Tagged& t) { return e.varyWhenClause(t); },
+        [](const Impl& e, Tagged& t) { return e.dropLeBeforeAmount(t); },
+        [](const Impl& e, Tagged& t) { return e.varyAfterBefore(t); },
+    };
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     bool drawn[std::size(kChanges)];
     for (bool& tried : drawn) {
@@ -1054,7 +1063,7 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, Choices& choices) const
     }
     for (std::size_t k = 0; k < std::size(kChanges); ++k) {
         if (drawn[k]) {
-            (this->*kChanges[k])(tagged);
+            kChanges[k](*this, tagged);
         }
     }
 }
