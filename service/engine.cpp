@@ -1,6 +1,7 @@
 #include "service/engine.h"
 
 #include "net/rewrite_wire.h"
+#include "service/key_table.h"
 #include "service/language_model.h"
 #include "service/synonyms.h"
 #include "store/program_files.h"
@@ -445,6 +446,7 @@ struct RewriteEngine::Impl {
                     std::vector<Partner>& partners) const;
     // Whether two characters (either may be empty) are a word of the dictionary at least as
     // common as the word than.
+    const cppjieba::DictUnit* dictionaryEntry(const std::string& text) const;
     bool readsAsWord(const std::string& first, const std::string& second, const std::string& than) const;
     // How much less likely under the model the words around word i read with the replacement.
     double changeCost(const std::vector<std::vector<unsigned>>& ids, std::size_t i,
@@ -473,10 +475,9 @@ struct RewriteEngine::Impl {
                             bool& stopped) const;
     std::vector<std::string> linkWords(std::string_view body) const;
     std::vector<std::string> linkWords(const std::vector<std::string>& bodyWords) const;
-    std::unordered_map<std::uint64_t, double> idf; // by WordKey
+    KeyTable<double> idf; // by WordKey
     double idfAverage = 0;
-    std::unordered_set<std::string_view> stopWords; // views into stopWordBytes
-    std::string stopWordBytes;
+    KeyTable<bool> stopWords; // by WordKey
 
     cppjieba::Jieba jieba;
     SynonymTable synonyms;
@@ -527,19 +528,21 @@ void RewriteEngine::Impl::partnersOf(const std::string& word, const std::string&
     }
 }
 
+const cppjieba::DictUnit* RewriteEngine::Impl::dictionaryEntry(const std::string& text) const
+{
+    cppjieba::RuneStrArray runes;
+    return cppjieba::DecodeUTF8RunesInString(text, runes) ? jieba.GetDictTrie()->Find(runes.begin(), runes.end())
+                                                          : nullptr;
+}
+
 bool RewriteEngine::Impl::readsAsWord(const std::string& first, const std::string& second,
                                       const std::string& than) const
 {
     if (first.empty() || second.empty()) {
         return false;
     }
-    const auto find = [this](const std::string& text) -> const cppjieba::DictUnit* {
-        cppjieba::RuneStrArray runes;
-        return cppjieba::DecodeUTF8RunesInString(text, runes) ? jieba.GetDictTrie()->Find(runes.begin(), runes.end())
-                                                              : nullptr;
-    };
-    const cppjieba::DictUnit* across = find(first + second);
-    const cppjieba::DictUnit* word = find(than);
+    const cppjieba::DictUnit* across = dictionaryEntry(first + second);
+    const cppjieba::DictUnit* word = dictionaryEntry(than);
     return across != nullptr && (word == nullptr || across->weight >= word->weight);
 }
 
@@ -677,7 +680,7 @@ double RewriteEngine::Impl::sentenceCost(const Tagged& tagged) const
 
 // "价格和质量" reads as "质量和价格", and a list "空调、冰箱和洗衣机" as "冰箱、空调和洗衣机":
 // the first two of plain nouns joined by 和, 与, 及, 以及 or 、 trade places. Not where a word
-// before binds the first (红色的苹果和香蕉), a noun after binds the last to it, or the
+// before binds the first (红色的苹果和香蕉), a word after may bind the last to it, or the
 // sentence refers to the order; and only where the model reads the new order as well.
 bool RewriteEngine::Impl::swapCoordinated(Tagged& tagged) const
 {
@@ -710,8 +713,15 @@ bool RewriteEngine::Impl::swapCoordinated(Tagged& tagged) const
                isPlainNoun(tagged[last + 2])) {
             last += 2;
         }
-        if (last + 1 < tagged.size() && tagged[last + 1].second[0] == 'n') {
-            continue;
+        // What follows the last item must close the phrase: a pause, 的 or 等, an adverb, a
+        // preposition or a joining word. A noun, an adjective or a verb may bind the last item
+        // to itself, and the segmenter's tags do not tell which (老字号招牌 is cut 老字号|招牌
+        // with 招牌 tagged a verb, 薄荷绿 is cut 薄荷|绿).
+        if (last + 1 < tagged.size()) {
+            const std::string& tag = tagged[last + 1].second;
+            if (tag != "x" && tag[0] != 'u' && tag != "d" && tag != "p" && tag != "c") {
+                continue;
+            }
         }
         // Items joined by 、 may be clauses of their own (摆放杂乱、油烟较大): only a list that
         // visibly ends (等, 的, a pause or the sentence's end) is taken for one.
@@ -956,6 +966,14 @@ bool RewriteEngine::Impl::varyCondition(Tagged& tagged) const
     if (comma == tagged.size() || comma < 3) {
         return false;
     }
+    // A clause after the comma that goes on with the condition (如果你追求的是舒适，而不是音质，…)
+    // leaves the condition's end in doubt.
+    static const std::string_view goesOn[] = {"而",   "而不是", "而是", "不是", "并", "并且", "而且", "且", "或",
+                                              "或者", "或是",   "还是", "也",   "又", "甚至", "以及", "和", "与"};
+    if (comma + 1 < tagged.size() &&
+        std::find(std::begin(goesOn), std::end(goesOn), tagged[comma + 1].first) != std::end(goesOn)) {
+        return false;
+    }
     for (std::size_t i = 0; i < comma; ++i) {
         if (tagged[i].first == "的话" || tagged[i].first == "话" || tagged[i].first == "“" || tagged[i].first == "”") {
             if (i + 1 == comma && i > 1 && tagged[i].first == "的话" && tagged[0].first != "如果" &&
@@ -1130,7 +1148,12 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
         const std::string before = i > 0 ? lastCharacter(tagged[i - 1].first) : std::string();
         const std::string after = i + 1 < tagged.size() ? firstCharacter(tagged[i + 1].first) : std::string();
         const bool afterNumber = i > 0 && hasDigit(tagged[i - 1].first);
-        if (afterNumber || boundCharacter(i + 1) || (i > 0 && boundCharacter(i - 1)) ||
+        // A word the dictionary does not know, which the segmenter guessed, is mostly a name,
+        // and the ordinary noun after it is often the rest of the name (行途|户外, 声岚|科技).
+        const bool afterGuessedWord = i > 0 && (tag[0] == 'n' || tag == "s") &&
+                                      CharacterCount(tagged[i - 1].first) >= 2 && !asciiOnly(tagged[i - 1].first) &&
+                                      !hasDigit(tagged[i - 1].first) && dictionaryEntry(tagged[i - 1].first) == nullptr;
+        if (afterNumber || afterGuessedWord || boundCharacter(i + 1) || (i > 0 && boundCharacter(i - 1)) ||
             readsAsWord(before, firstCharacter(word), word) || readsAsWord(lastCharacter(word), after, word)) {
             continue;
         }
@@ -1290,17 +1313,32 @@ std::vector<std::string> RewriteEngine::Impl::linkWords(const std::vector<std::s
 {
     // Each word of two or more characters weighs its count times its idf, as cppjieba's keyword
     // extractor weighs it; the article's words are at hand, so it is not cut a second time.
-    std::unordered_map<std::string_view, double> counts;
+    struct Counted {
+        std::string_view word;
+        double idf = 0;
+        double count = 0;
+    };
+    std::unordered_map<std::uint64_t, std::size_t> countedAt; // by WordKey
+    std::vector<Counted> counted;
     for (const std::string& word : bodyWords) {
-        if (CharacterCount(word) >= 2 && stopWords.count(word) == 0) {
-            counts[word] += 1.0;
+        if (CharacterCount(word) < 2) {
+            continue;
         }
+        const std::uint64_t key = WordKey(word);
+        if (stopWords.find(key) != nullptr) {
+            continue;
+        }
+        const auto [at, added] = countedAt.emplace(key, counted.size());
+        if (added) {
+            const double* known = idf.find(key);
+            counted.push_back({word, known == nullptr ? idfAverage : *known, 0.0});
+        }
+        counted[at->second].count += 1.0;
     }
     std::vector<std::pair<std::string_view, double>> ranked;
-    ranked.reserve(counts.size());
-    for (const auto& [word, count] : counts) {
-        const auto known = idf.find(WordKey(word));
-        ranked.emplace_back(word, count * (known == idf.end() ? idfAverage : known->second));
+    ranked.reserve(counted.size());
+    for (const Counted& one : counted) {
+        ranked.emplace_back(one.word, one.count * one.idf);
     }
     // Heaviest first; words of the same weight in the order of the words themselves, so the
     // choice never depends on the table's order.
@@ -1397,16 +1435,15 @@ std::unique_ptr<RewriteEngine> RewriteEngine::load(const EngineFiles& files, std
         if (parsedEnd == weightText.c_str()) {
             continue;
         }
-        impl->idf.emplace(WordKey(line.substr(0, space)), weight);
+        impl->idf.insert(WordKey(line.substr(0, space)), weight);
         idfSum += weight;
     }
     impl->idfAverage = impl->idf.empty() ? 0.0 : idfSum / static_cast<double>(impl->idf.size());
-    impl->stopWordBytes = std::move(*stopBytes);
-    const std::string_view stopText = impl->stopWordBytes;
+    const std::string_view stopText = *stopBytes;
     for (std::size_t start = 0; start < stopText.size();) {
         const std::size_t end = std::min(stopText.find('\n', start), stopText.size());
         if (const std::string_view word = Trim(stopText.substr(start, end - start), " \r"); !word.empty()) {
-            impl->stopWords.insert(word);
+            impl->stopWords.insert(WordKey(word), true);
         }
         start = end + 1;
     }

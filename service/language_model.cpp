@@ -1,11 +1,11 @@
 #include "service/language_model.h"
+#include "service/key_table.h"
 
 #include <pytrie.h>
 #include <slm.h>
 
 #include <cstdint>
 #include <fstream>
-#include <unordered_map>
 
 namespace zendra {
 
@@ -118,7 +118,7 @@ struct LanguageModel::Impl {
     // lookups are not declared const.
     mutable CThreadSlm model;
     CPinyinTrie lexicon;
-    std::unordered_map<std::uint64_t, unsigned> ids; // by WordKey
+    KeyTable<unsigned> ids; // by WordKey
 };
 
 LanguageModel::LanguageModel(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
@@ -164,7 +164,7 @@ std::unique_ptr<LanguageModel> LanguageModel::load(const std::filesystem::path& 
         for (const TWCHAR* c = word; *c != 0; ++c) {
             appendUtf8(text, static_cast<char32_t>(*c));
         }
-        impl->ids.emplace(WordKey(text), id);
+        impl->ids.insert(WordKey(text), id);
     }
     if (impl->ids.empty()) {
         error = "the lexicon " + lexicon.string() + " holds no words";
@@ -180,14 +180,14 @@ std::vector<unsigned> LanguageModel::ids(std::string_view word) const
     if (!chineseCharacters(word, characters)) {
         return out;
     }
-    if (const auto found = m_impl->ids.find(WordKey(word)); found != m_impl->ids.end()) {
-        out.push_back(found->second);
+    if (const unsigned* found = m_impl->ids.find(WordKey(word))) {
+        out.push_back(*found);
         return out;
     }
     out.reserve(characters.size());
     for (const std::string_view character : characters) {
-        const auto single = m_impl->ids.find(WordKey(character));
-        out.push_back(single == m_impl->ids.end() ? SIM_ID_UNKNOWN_CN : single->second);
+        const unsigned* single = m_impl->ids.find(WordKey(character));
+        out.push_back(single == nullptr ? SIM_ID_UNKNOWN_CN : *single);
     }
     return out;
 }

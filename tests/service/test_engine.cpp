@@ -1,6 +1,8 @@
 // The built-in engine on its own: what it must never change, and what it must keep.
 
 #include "service/engine.h"
+#include "service/key_table.h"
+#include "service/language_model.h"
 #include "service/synonyms.h"
 
 #include "net/rewrite_wire.h"
@@ -335,6 +337,11 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
         {"clauses joined by 、 are no list", "过去由于摊位摆放杂乱、油烟较大，投诉不少。", {"杂乱、油烟"}, ""},
         {"an order word keeps the list", "空调和冰箱分别降价三百元。", {"空调", "冰箱", "三百元"}, ""},
         {"a bound first item keeps the pair", "红色的苹果和香蕉。", {"苹果", "香蕉"}, ""},
+        {"a word after binds the last item (cut 老字号|招牌, 招牌 tagged a verb)",
+         "青石板路面、骑楼和老字号招牌都得到了修缮。",
+         {"骑楼", "老字号招牌"},
+         ""},
+        {"a word after binds the last item (cut 薄荷|绿)", "提供奶白色、雾灰色和薄荷绿三种配色。", {"薄荷绿"}, ""},
         {"long sentence split at its connective",
          "新馆的阅览区宽敞明亮，座位数量比旧馆多出一倍，同时每层都设有安静的自习空间和讨论室。",
          {"一倍。同时，", "讨论室。"},
@@ -346,6 +353,11 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
         {"an amount given with 约", "信号强度只剩下30%左右。", {"约30%"}, "30%左右"},
         {"an amount that binds to a noun stays", "每天约150台车辆。", {"约150台"}, "左右"},
         {"a condition marked with 的话", "如果路由器打不开，可以查看底部的标签。", {"打不开的话，"}, "如果"},
+        {"a condition that goes on past its comma keeps 如果",
+         "如果你追求的是舒适和省心，而不是极致音质，这款耳机值得一试。",
+         {"如你追求", "，而不是"},
+         "的话"},
+        {"the noun after a guessed name is part of it", "行途户外推出的这款双肩包很轻。", {"行途户外"}, ""},
         {"a condition marked with 如果", "路由器打不开的话，可以查看底部的标签。", {"路由器打不开，"}, "的话"},
         {"了 before an amount goes", "去年的观测数量增长了65%。", {"增长65%"}, "了65%"},
         {"了 before a thing stays", "公园迎来了第一批候鸟。", {"迎来了"}, ""},
@@ -483,4 +495,24 @@ TEST_F(Engine, AWordWhoseCutIsInDoubtStays)
             body(*s_engine->rewrite("他们以287分的成绩夺得这一项目的冠军。", seed, {}, Strength::Strong));
         EXPECT_NE(reply.find("项目的冠军"), std::string::npos) << reply;
     }
+}
+
+TEST(KeyTable, KeepsEveryKeyThroughGrowth)
+{
+    KeyTable<unsigned> table;
+    for (unsigned i = 0; i < 10000; ++i) {
+        table.insert(WordKey("词" + std::to_string(i)), i);
+    }
+    table.insert(WordKey("词7"), 99); // the first value stays, as the lexicon's first id does
+    table.insert(0, 5);               // the key a free slot holds is a key like any other
+    EXPECT_EQ(table.size(), 10001u);
+    for (unsigned i = 0; i < 10000; ++i) {
+        const unsigned* found = table.find(WordKey("词" + std::to_string(i)));
+        ASSERT_NE(found, nullptr) << i;
+        EXPECT_EQ(*found, i);
+    }
+    ASSERT_NE(table.find(0), nullptr);
+    EXPECT_EQ(*table.find(0), 5u);
+    EXPECT_EQ(table.find(WordKey("词10000")), nullptr);
+    EXPECT_EQ(KeyTable<double>().find(WordKey("空")), nullptr);
 }
