@@ -1,9 +1,9 @@
 // bench_rewrite_service: the rewrite service under load, beside the python baseline.
 //   * start-up time (spawn until the port is named) and resident memory of zendra-rewrited
-//   * throughput and p50/p99 latency for articles of 2000 and 1300 characters, two client
-//     threads against a service with two workers
+//   * throughput, p50/p99 latency and the service's processor time per article for articles of
+//     2000 and 1300 characters, two client threads against a service with two workers
 //   * the same articles through the baseline service, the two measured in turn for a few rounds
-//     (--rounds N, default 3), with the median ratio
+//     (--rounds N, default 3), with the median ratios of throughput and of processor time
 //   * segmentation speed of the engine against python3-jieba on the same text
 // Every loop is bounded by a request count.
 
@@ -97,14 +97,28 @@ double percentile(const std::vector<double>& sorted, double share)
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
-double printLoad(const std::string& label, const LoadResult& load)
+struct Measured {
+    double rate = 0;          // articles/s
+    double cpuPerArticle = 0; // ms of the service's processor time
+};
+
+// The wall-clock rate drifts with whatever else the host runs; the processor time the
+// service spent per article drifts much less, so both are given.
+Measured measure(const SpawnedService& service, const std::string& label, const std::vector<std::string>& articles,
+                 std::size_t perThread)
 {
-    const double rate = load.seconds > 0 ? static_cast<double>(load.done) / load.seconds : 0;
+    const double cpuBefore = service.cpuSeconds();
+    const LoadResult load = runLoad(service.port(), articles, 2, perThread);
+    const double cpu = service.cpuSeconds() - cpuBefore;
+    Measured measured;
+    measured.rate = load.seconds > 0 ? static_cast<double>(load.done) / load.seconds : 0;
+    measured.cpuPerArticle = load.done > 0 ? 1000.0 * cpu / static_cast<double>(load.done) : 0;
     std::cout << std::left << std::setw(36) << label << std::right << std::fixed << std::setprecision(1)
-              << std::setw(10) << rate << " articles/s" << std::setw(10) << percentile(load.latenciesMs, 0.5)
-              << " ms p50" << std::setw(10) << percentile(load.latenciesMs, 0.99) << " ms p99   (" << load.done
-              << " calls, " << load.failed << " failed)\n";
-    return rate;
+              << std::setw(10) << measured.rate << " articles/s" << std::setw(10) << percentile(load.latenciesMs, 0.5)
+              << " ms p50" << std::setw(10) << percentile(load.latenciesMs, 0.99) << " ms p99" << std::setprecision(2)
+              << std::setw(8) << measured.cpuPerArticle << " ms CPU/article   (" << load.done << " calls, "
+              << load.failed << " failed)\n";
+    return measured;
 }
 
 } // namespace
@@ -151,27 +165,29 @@ int main(int argc, char** argv)
     runLoad(baseline.port(), long1300, 2, 2);
     std::vector<double> ratios2000;
     std::vector<double> ratios1300;
+    std::vector<double> cpuRatios2000;
+    std::vector<double> cpuRatios1300;
     for (std::size_t round = 1; round <= rounds; ++round) {
         std::cout << "round " << round << "\n";
-        const double ours2000 =
-            printLoad("  ours, 2000-character articles", runLoad(ours.port(), long2000, 2, requests));
-        const double base2000 =
-            printLoad("  baseline, 2000-character articles", runLoad(baseline.port(), long2000, 2, baselineRequests));
-        const double ours1300 =
-            printLoad("  ours, 1300-character articles", runLoad(ours.port(), long1300, 2, requests));
-        const double base1300 =
-            printLoad("  baseline, 1300-character articles", runLoad(baseline.port(), long1300, 2, baselineRequests));
-        ratios2000.push_back(ours2000 / std::max(base2000, 1e-9));
-        ratios1300.push_back(ours1300 / std::max(base1300, 1e-9));
+        const Measured ours2000 = measure(ours, "  ours, 2000-character articles", long2000, requests);
+        const Measured base2000 = measure(baseline, "  baseline, 2000-character articles", long2000, baselineRequests);
+        const Measured ours1300 = measure(ours, "  ours, 1300-character articles", long1300, requests);
+        const Measured base1300 = measure(baseline, "  baseline, 1300-character articles", long1300, baselineRequests);
+        ratios2000.push_back(ours2000.rate / std::max(base2000.rate, 1e-9));
+        ratios1300.push_back(ours1300.rate / std::max(base1300.rate, 1e-9));
+        cpuRatios2000.push_back(base2000.cpuPerArticle / std::max(ours2000.cpuPerArticle, 1e-9));
+        cpuRatios1300.push_back(base1300.cpuPerArticle / std::max(ours1300.cpuPerArticle, 1e-9));
         std::cout << std::setprecision(1) << "  ours / baseline: " << ratios2000.back() << "x (2000), "
-                  << ratios1300.back() << "x (1300)\n";
+                  << ratios1300.back() << "x (1300); in CPU per article " << cpuRatios2000.back() << "x, "
+                  << cpuRatios1300.back() << "x\n";
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
     std::cout << std::setprecision(1) << "median ours / baseline over " << rounds << " rounds: " << median(ratios2000)
-              << "x (2000), " << median(ratios1300) << "x (1300)\n"
+              << "x (2000), " << median(ratios1300) << "x (1300); in CPU per article " << median(cpuRatios2000)
+              << "x (2000), " << median(cpuRatios1300) << "x (1300)\n"
               << std::setprecision(0) << "resident memory after load: " << ours.statusKb("VmRSS") / 1024
               << " MiB (peak " << ours.statusKb("VmHWM") / 1024 << " MiB)\n\n";
 

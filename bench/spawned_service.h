@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -78,6 +79,24 @@ public:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // Processor time the service has used so far (user and system, all its threads), in seconds.
+    double cpuSeconds() const
+    {
+        std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t nameEnd = stat.rfind(')'); // the program's name may hold spaces
+        if (nameEnd == std::string::npos) {
+            return 0;
+        }
+        std::istringstream fields(stat.substr(nameEnd + 2));
+        std::string field;
+        double ticks = 0;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int number = 3; number <= 15 && fields >> field; ++number) {
+            ticks += number >= 14 ? std::atof(field.c_str()) : 0.0;
+        }
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     // A field of /proc/PID/status in kB (VmRSS, VmHWM), 0 when unknown.
     long statusKb(const std::string& field) const

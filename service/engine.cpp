@@ -542,8 +542,11 @@ bool RewriteEngine::Impl::readsAsWord(const std::string& first, const std::strin
         return false;
     }
     const cppjieba::DictUnit* across = dictionaryEntry(first + second);
+    if (across == nullptr) {
+        return false; // mostly
+    }
     const cppjieba::DictUnit* word = dictionaryEntry(than);
-    return across != nullptr && (word == nullptr || across->weight >= word->weight);
+    return word == nullptr || across->weight >= word->weight;
 }
 
 namespace {
@@ -596,19 +599,29 @@ double RewriteEngine::Impl::changeCost(const std::vector<std::vector<unsigned>>&
 double RewriteEngine::Impl::changeCosts(const std::vector<std::vector<unsigned>>& ids, std::size_t i,
                                         std::vector<Partner>& partners, double unusable) const
 {
+    // The word as it stands first, then each partner that the model can read.
     thread_local std::vector<unsigned> history;
-    thread_local std::vector<unsigned> window;
+    thread_local std::vector<std::vector<unsigned>> windows;
+    thread_local std::vector<double> costs;
     idsBefore(ids, i, history);
-    idsWithFollowing(ids[i], ids, i, window);
-    const double now = model->cost(history, window);
+    windows.resize(partners.size() + 1);
+    idsWithFollowing(ids[i], ids, i, windows[0]);
+    std::size_t readable = 1;
     for (Partner& partner : partners) {
         const std::vector<unsigned> replacement = model->ids(*partner.word);
-        if (replacement.empty()) {
-            partner.cost = unusable;
-            continue;
+        partner.cost = replacement.empty() ? unusable : 0.0;
+        if (!replacement.empty()) {
+            idsWithFollowing(replacement, ids, i, windows[readable++]);
         }
-        idsWithFollowing(replacement, ids, i, window);
-        partner.cost = model->cost(history, window) - now;
+    }
+    windows.resize(readable);
+    model->costs(history, windows, costs);
+    const double now = costs[0];
+    std::size_t next = 1;
+    for (Partner& partner : partners) {
+        if (partner.cost != unusable) {
+            partner.cost = costs[next++] - now;
+        }
     }
     return now;
 }

@@ -192,21 +192,46 @@ std::vector<unsigned> LanguageModel::ids(std::string_view word) const
     return out;
 }
 
-double LanguageModel::cost(const std::vector<unsigned>& history, const std::vector<unsigned>& words) const
+namespace {
+
+CThreadSlm::TState stateAfter(CThreadSlm& model, const std::vector<unsigned>& history)
 {
     CThreadSlm::TState state;
     CThreadSlm::TState next;
     const std::size_t from = history.size() > 2 ? history.size() - 2 : 0;
     for (std::size_t i = from; i < history.size(); ++i) {
-        m_impl->model.transferNegLog(state, history[i], next);
-        state = m_impl->model.historify(next);
+        model.transferNegLog(state, history[i], next);
+        state = model.historify(next);
     }
+    return state;
+}
+
+double costFrom(CThreadSlm& model, CThreadSlm::TState state, const std::vector<unsigned>& words)
+{
+    CThreadSlm::TState next;
     double total = 0;
     for (const unsigned id : words) {
-        total += m_impl->model.transferNegLog(state, id, next);
-        state = m_impl->model.historify(next);
+        total += model.transferNegLog(state, id, next);
+        state = model.historify(next);
     }
     return total;
+}
+
+} // namespace
+
+double LanguageModel::cost(const std::vector<unsigned>& history, const std::vector<unsigned>& words) const
+{
+    return costFrom(m_impl->model, stateAfter(m_impl->model, history), words);
+}
+
+void LanguageModel::costs(const std::vector<unsigned>& history, const std::vector<std::vector<unsigned>>& continuations,
+                          std::vector<double>& out) const
+{
+    const CThreadSlm::TState state = stateAfter(m_impl->model, history);
+    out.clear();
+    for (const std::vector<unsigned>& words : continuations) {
+        out.push_back(costFrom(m_impl->model, state, words));
+    }
 }
 
 } // namespace zendra

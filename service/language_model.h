@@ -31,6 +31,9 @@ public:
     // -log p of the ids of words, each word given its two predecessors; the first two ids of
     // history only set the context and are not scored.
     double cost(const std::vector<unsigned>& history, const std::vector<unsigned>& words) const;
+    // cost for each of several continuations of the same history, the history read once.
+    void costs(const std::vector<unsigned>& history, const std::vector<std::vector<unsigned>>& continuations,
+               std::vector<double>& out) const;
 
 private:
     struct Impl;

@@ -1,5 +1,6 @@
 #include "service/synonyms.h"
 
+#include "service/language_model.h"
 #include "text/ascii.h"
 
 #include <algorithm>
@@ -88,7 +89,11 @@ void SynonymTable::add(const std::string& from, const std::string& to, double we
     if (from == to) {
         return;
     }
-    std::vector<Synonym>& list = m_table[from];
+    const auto [entry, added] = m_table.try_emplace(from);
+    std::vector<Synonym>& list = entry->second;
+    if (added) {
+        m_index.insert(WordKey(from), &list);
+    }
     for (const Synonym& existing : list) {
         if (existing.word == to) {
             return;
@@ -197,8 +202,8 @@ std::unordered_set<std::string> SynonymTable::words(const std::filesystem::path&
 
 const std::vector<Synonym>* SynonymTable::candidates(const std::string& word) const
 {
-    const auto found = m_table.find(word);
-    return found == m_table.end() ? nullptr : &found->second;
+    const std::vector<Synonym>* const* found = m_index.find(WordKey(word));
+    return found == nullptr ? nullptr : *found;
 }
 
 } // namespace zendra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/key_table.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,6 +38,11 @@ inline bool FitsTag(const Synonym& synonym, std::string_view tag)
 // part-of-speech family, because many of them change the meaning (引导 and 引诱).
 class SynonymTable {
 public:
+    SynonymTable() = default;
+    // The index points into the table's own entries.
+    SynonymTable(const SynonymTable&) = delete;
+    SynonymTable& operator=(const SynonymTable&) = delete;
+
     // Our table: "a,b,c" lets a become b or c and each of them become a, "a>b" lets a
     // become b only, "-a,b" bars the pangu pair in both directions; '#' starts a comment.
     // A line may start with a part of speech and a colon ("v:a,b"): its pairs hold only where
@@ -57,6 +64,9 @@ private:
     void add(const std::string& from, const std::string& to, double weight, const std::string& tag);
 
     std::unordered_map<std::string, std::vector<Synonym>> m_table;
+    // Every word of the segmented article is looked up, most in vain: by WordKey, pointing into
+    // m_table, whose entries never move.
+    KeyTable<const std::vector<Synonym>*> m_index;
     std::unordered_set<std::string> m_trusted;
     std::unordered_set<std::string> m_barred; // "a\tb" for pairs that must not be used
 };
