@@ -444,9 +444,10 @@ struct RewriteEngine::Impl {
     // The partners a word may take in this place of the article; none when it stays.
     void partnersOf(const std::string& word, const std::string& tag, bool inTitle, Choices& choices,
                     std::vector<Partner>& partners) const;
+    // The dictionary's entry for a word, none when the dictionary does not know it.
+    const cppjieba::DictUnit* dictionaryEntry(const std::string& text) const;
     // Whether two characters (either may be empty) are a word of the dictionary at least as
     // common as the word than.
-    const cppjieba::DictUnit* dictionaryEntry(const std::string& text) const;
     bool readsAsWord(const std::string& first, const std::string& second, const std::string& than) const;
     // How much less likely under the model the words around word i read with the replacement.
     double changeCost(const std::vector<std::vector<unsigned>>& ids, std::size_t i,
@@ -602,26 +603,25 @@ double RewriteEngine::Impl::changeCosts(const std::vector<std::vector<unsigned>>
     // The word as it stands first, then each partner that the model can read.
     thread_local std::vector<unsigned> history;
     thread_local std::vector<std::vector<unsigned>> windows;
+    thread_local std::vector<std::size_t> windowOf; // per partner, 0 when the model cannot read it
     thread_local std::vector<double> costs;
     idsBefore(ids, i, history);
     windows.resize(partners.size() + 1);
+    windowOf.assign(partners.size(), 0);
     idsWithFollowing(ids[i], ids, i, windows[0]);
     std::size_t readable = 1;
-    for (Partner& partner : partners) {
-        const std::vector<unsigned> replacement = model->ids(*partner.word);
-        partner.cost = replacement.empty() ? unusable : 0.0;
+    for (std::size_t p = 0; p < partners.size(); ++p) {
+        const std::vector<unsigned> replacement = model->ids(*partners[p].word);
         if (!replacement.empty()) {
+            windowOf[p] = readable;
             idsWithFollowing(replacement, ids, i, windows[readable++]);
         }
     }
     windows.resize(readable);
     model->costs(history, windows, costs);
     const double now = costs[0];
-    std::size_t next = 1;
-    for (Partner& partner : partners) {
-        if (partner.cost != unusable) {
-            partner.cost = costs[next++] - now;
-        }
+    for (std::size_t p = 0; p < partners.size(); ++p) {
+        partners[p].cost = windowOf[p] == 0 ? unusable : costs[windowOf[p]] - now;
     }
     return now;
 }

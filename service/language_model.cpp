@@ -1,4 +1,5 @@
 #include "service/language_model.h"
+
 #include "service/key_table.h"
 
 #include <pytrie.h>
