@@ -3,6 +3,7 @@
 #include "net/curl_handle.h"
 #include "publish/cookies.h"
 #include "publish/url_helpers.h"
+#include "store/file_kinds.h"
 #include "text/ascii.h"
 #include "text/encoding.h"
 #include "text/text_helpers.h"
@@ -10,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -21,8 +23,10 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 // The raw header block must fit this buffer with a terminating zero, or it counts as absent.
 constexpr std::size_t kHeaderBufferBytes = 5000;
-// "utf-8" in the body counts only when it starts within the first 499 bytes.
-constexpr std::size_t kUtf8MarkWindow = 499;
+// A meta charset or an XML declaration counts within the first 1024 bytes of a body, where a
+// browser's first look for one ends too.
+constexpr std::size_t kDeclarationWindow = 1024;
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // Where a request goes. The cookie belongs to the first address's origin only.
 struct Origin {
@@ -130,6 +134,7 @@ void applyLimits(CurlSetup& setup, const HttpLimits& limits, std::chrono::millis
 struct Answer {
     bool sent = false;     // the transport reached the server
     bool complete = false; // the whole answer was read
+    HttpFailure failure = HttpFailure::NotMade;
     long status = 0;
     std::string headers; // raw block of the last response, "\r\n" line ends
     std::string body;
@@ -159,6 +164,42 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return bytes;
 }
 
+HttpFailure failureOf(CURL* easy, CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return HttpFailure::None;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return HttpFailure::NameNotFound;
+    case CURLE_COULDNT_CONNECT: {
+        long error = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &error);
+        return error == ECONNREFUSED ? HttpFailure::Refused : HttpFailure::Unreachable;
+    }
+    case CURLE_OPERATION_TIMEDOUT: {
+        long connections = 0;
+        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connections);
+        return connections == 0 ? HttpFailure::ConnectTimedOut : HttpFailure::TimedOut;
+    }
+    case CURLE_ABORTED_BY_CALLBACK:
+        return HttpFailure::Stopped;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return HttpFailure::Tls;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+        return HttpFailure::NotMade;
+    default:
+        return HttpFailure::BrokenOff;
+    }
+}
+
 Answer perform(std::string_view url, HttpMethod method, const std::string& headerBlock, bool sendCookie,
                std::optional<std::string_view> body, const HttpLimits& limits,
                std::chrono::steady_clock::time_point deadline)
@@ -166,7 +207,12 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
     Answer answer;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || limits.stop.stop_requested()) {
+    if (limits.stop.stop_requested()) {
+        answer.failure = HttpFailure::Stopped;
+        return answer;
+    }
+    if (left.count() <= 0) {
+        answer.failure = HttpFailure::TimedOut;
         return answer;
     }
     const std::string host = UrlHost(url);
@@ -244,6 +290,7 @@ Answer perform(std::string_view url, HttpMethod method, const std::string& heade
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &uploaded);
     answer.sent = uploaded > 0;
     answer.body = std::move(received.bytes);
+    answer.failure = failureOf(h, result);
     if (result != CURLE_OK) {
         // A broken transfer keeps what it read but no header information.
         return answer;
@@ -290,25 +337,110 @@ HeaderFacts readHeaderBlock(std::string_view block)
     return facts;
 }
 
-bool bodyNamesUtf8(std::string_view body)
+enum class Declared { None, Utf8, Gbk };
+
+Declared charsetNamed(std::string_view name)
 {
-    const std::size_t at = body.find("utf-8");
-    return at != std::string_view::npos && at < kUtf8MarkWindow;
+    const std::string lower = AsciiLower(name);
+    if (lower == "utf-8" || lower == "utf8") {
+        return Declared::Utf8;
+    }
+    // GB18030 reads every GBK and GB2312 byte sequence the same way and keeps what they lack.
+    for (const std::string_view gbk : {"gbk", "gb2312", "gb18030", "x-gbk", "cp936", "windows-936", "euc-cn"}) {
+        if (lower == gbk) {
+            return Declared::Gbk;
+        }
+    }
+    // Any other name, ISO-8859-1 above all, is what a server's default says about pages it did not
+    // write: Chinese sites behind such a default still send GBK or UTF-8.
+    return Declared::None;
 }
 
-std::string bodyAsText(std::string body, std::string_view headers)
+// The name after "<key>=" at text[at...], quotes and blanks around it skipped; empty without "=".
+std::string_view valueAfterKey(std::string_view text, std::size_t at)
+{
+    std::string_view rest = Trim(text.substr(at), " \t\r\n");
+    if (!rest.starts_with('=')) {
+        return {};
+    }
+    rest = Trim(rest.substr(1), " \t\r\n\"'");
+    std::size_t end = 0;
+    while (end < rest.size() && (IsAsciiLetter(rest[end]) || (rest[end] >= '0' && rest[end] <= '9') ||
+                                 rest[end] == '-' || rest[end] == '_' || rest[end] == '.' || rest[end] == ':')) {
+        ++end;
+    }
+    return rest.substr(0, end);
+}
+
+// The first "<key>=name" of text, the key in any letter case.
+Declared declaredBy(std::string_view text, std::string_view key)
+{
+    for (std::size_t at = FindIgnoringAsciiCase(text, key); at != std::string_view::npos;
+         at = FindIgnoringAsciiCase(text, key, at + 1)) {
+        const std::string_view name = valueAfterKey(text, at + key.size());
+        if (!name.empty()) {
+            return charsetNamed(name);
+        }
+    }
+    return Declared::None;
+}
+
+Declared declaredByHeaders(std::string_view headers)
+{
+    Declared declared = Declared::None;
+    for (const std::string_view line : SplitAt(headers, kCrLf)) {
+        if (StartsWithIgnoringAsciiCase(line, "Content-Type:")) {
+            declared = declaredBy(line, "charset");
+        }
+    }
+    return declared;
+}
+
+Declared declaredByBody(std::string_view body)
+{
+    const std::string_view start = body.substr(0, kDeclarationWindow);
+    const std::string_view opening = Trim(start, " \t\r\n");
+    if (opening.starts_with("<?xml")) {
+        const std::size_t end = opening.find("?>");
+        return declaredBy(opening.substr(0, end), "encoding");
+    }
+    return declaredBy(start, "charset");
+}
+
+std::string bodyAsText(std::string body, std::string_view headers, SiteCharset site)
 {
     const std::size_t zero = body.find('\0');
     if (zero != std::string::npos) {
         body.resize(zero);
     }
-    if (bodyNamesUtf8(body) || ContainsIgnoringAsciiCase(headers, "utf-8")) {
-        if (IsValidUtf8(body)) {
-            return body;
+    Declared declared = Declared::None;
+    if (body.starts_with(kUtf8Mark)) {
+        body.erase(0, kUtf8Mark.size());
+        declared = Declared::Utf8;
+    } else {
+        declared = declaredByHeaders(headers);
+        if (declared == Declared::None) {
+            declared = declaredByBody(body);
         }
-        return Utf16ToMultiByte(Utf8BytesToUtf16(body), CodePage::Utf8);
     }
-    return Gb18030ToUtf8(body);
+    switch (declared) {
+    case Declared::Utf8:
+        // Declared UTF-8 that is not: each broken sequence shows as U+FFFD, the rest is kept.
+        return IsValidUtf8(body) ? body : Utf16ToMultiByte(Utf8BytesToUtf16(body), CodePage::Utf8);
+    case Declared::Gbk:
+        return Gb18030ToUtf8(body);
+    case Declared::None:
+        break;
+    }
+    switch (site) {
+    case SiteCharset::Utf8:
+        return IsValidUtf8(body) ? body : Gb18030ToUtf8(body);
+    case SiteCharset::Gbk:
+        return Gb18030ToUtf8(body);
+    case SiteCharset::Unknown:
+        break;
+    }
+    return DecodeUserFile(body);
 }
 
 // Addresses taken from pages may hold raw spaces or UTF-8; they go out percent-encoded, as a
@@ -339,13 +471,13 @@ bool isTransportRedirect(long status)
 } // namespace
 
 std::string HttpRequest(std::string_view url, HttpMethod method, std::string* cookie, std::string* extraHeaders,
-                        std::optional<std::string_view> body, const HttpLimits& limits)
+                        std::optional<std::string_view> body, const HttpLimits& limits, SiteCharset siteCharset)
 {
-    return HttpExchange(url, method, cookie, extraHeaders, body, limits).text;
+    return HttpExchange(url, method, cookie, extraHeaders, body, limits, siteCharset).text;
 }
 
 HttpAnswer HttpExchange(std::string_view url, HttpMethod method, std::string* cookie, std::string* extraHeaders,
-                        std::optional<std::string_view> body, const HttpLimits& limits)
+                        std::optional<std::string_view> body, const HttpLimits& limits, SiteCharset siteCharset)
 {
     const auto deadline = std::chrono::steady_clock::now() + limits.totalTimeout;
 
@@ -366,7 +498,8 @@ HttpAnswer HttpExchange(std::string_view url, HttpMethod method, std::string* co
         const bool atHome = originOf(address) == home;
         const Answer answer = perform(address, currentMethod, headerBlock, atHome, currentBody, limits, deadline);
         if (!answer.complete) {
-            return {answer.sent ? bodyAsText(answer.body, {}) : std::string{}, false, answer.sent};
+            return {answer.sent ? bodyAsText(answer.body, {}, siteCharset) : std::string{}, false, answer.sent, 0,
+                    answer.failure};
         }
 
         const HeaderFacts facts = readHeaderBlock(answer.headers);
@@ -386,11 +519,11 @@ HttpAnswer HttpExchange(std::string_view url, HttpMethod method, std::string* co
                 currentBody.reset();
             }
         } else {
-            return {bodyAsText(answer.body, answer.headers), true, true, answer.status};
+            return {bodyAsText(answer.body, answer.headers, siteCharset), true, true, answer.status, HttpFailure::None};
         }
         // A site that keeps redirecting gets no further request; nothing usable came back.
         if (followUps >= limits.maxFollowUps) {
-            return {{}, false, true};
+            return {{}, false, true, 0, HttpFailure::TooManyRedirects};
         }
         address = !ContainsIgnoringAsciiCase(next, "://") ? "http://" + next : next;
         path = UrlPath(address);

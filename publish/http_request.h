@@ -32,6 +32,10 @@ struct HttpLimits {
     std::stop_token stop;
 };
 
+// The encoding a site is set up with (its module's setting), for reading an answer that does not
+// say what it is in. Callers without a site say Unknown.
+enum class SiteCharset { Unknown, Gbk, Utf8 };
+
 // Sends one GET or POST and returns the answer's body as text (UTF-8 inside the program).
 //
 // extraHeaders (header lines joined by "\r\n") is completed with Referer, Accept,
@@ -39,14 +43,35 @@ struct HttpLimits {
 // lines reach the server in that order after Host and User-Agent. cookie, when given, is sent
 // and receives the Set-Cookie items of the answer. An answer "HTTP/1.1 301 Moved" is followed
 // to its Location with the first address's path appended; other redirects are followed the way
-// a browser's transport does. The body is read as UTF-8 when it or the headers say "utf-8" and
-// as GBK otherwise, and ends at its first zero byte.
+// a browser's transport does. The body ends at its first zero byte.
+//
+// The body is read in the charset the answer declares: a UTF-8 byte-order mark, else the charset
+// of its Content-Type, else a meta charset or XML declaration in its first 1024 bytes. Declared
+// charsets other than the UTF-8 and GBK families count as undeclared. Undeclared, it is read as
+// UTF-8 when siteCharset is Utf8 and the bytes are valid UTF-8, as GBK for a GBK site or when not
+// valid UTF-8, and for an Unknown site as UTF-8 only when valid UTF-8 that holds a character from
+// U+0800 up (the rule for files users write), since short GBK text is often valid UTF-8 as well.
 //
 // A request that cannot be made gives the empty text; a transfer that breaks off gives what
 // was read. The cookie never goes to another host, port or scheme than the first address's.
 std::string HttpRequest(std::string_view url, HttpMethod method, std::string* cookie = nullptr,
                         std::string* extraHeaders = nullptr, std::optional<std::string_view> body = std::nullopt,
-                        const HttpLimits& limits = {});
+                        const HttpLimits& limits = {}, SiteCharset siteCharset = SiteCharset::Unknown);
+
+// Why an exchange brought no whole answer.
+enum class HttpFailure {
+    None,
+    NotMade,         // the address, or an option the transport refused: nothing was sent
+    NameNotFound,    // the host name is not known
+    Refused,         // the host refused the connection: nothing listens on that port
+    Unreachable,     // no route to the host
+    ConnectTimedOut, // no connection within the connect time-out
+    Tls,             // the certificate could not be verified or the TLS handshake failed
+    TimedOut,        // connected, but the answer did not come whole within the time-outs
+    BrokenOff,       // the connection ended before the answer was whole, or the answer was over the cap
+    TooManyRedirects,
+    Stopped,
+};
 
 struct HttpAnswer {
     std::string text; // what HttpRequest gives
@@ -57,13 +82,14 @@ struct HttpAnswer {
     bool sent = false;
     // The HTTP status of the whole answer; 0 without one.
     long status = 0;
+    HttpFailure failure = HttpFailure::None;
 };
 
 // HttpRequest, telling also whether the answer is whole: a verdict on a site's answer is only
 // sound on a whole one.
 HttpAnswer HttpExchange(std::string_view url, HttpMethod method, std::string* cookie = nullptr,
                         std::string* extraHeaders = nullptr, std::optional<std::string_view> body = std::nullopt,
-                        const HttpLimits& limits = {});
+                        const HttpLimits& limits = {}, SiteCharset siteCharset = SiteCharset::Unknown);
 
 // A GET of raw bytes, as pictures and result pages are fetched: http and https only, redirects
 // included (at most limits.maxFollowUps, never to another scheme), certificates checked, the

@@ -1,11 +1,14 @@
 #include "publish/http_request.h"
 
+#include "support/ftp_server.h"
 #include "support/raw_http_server.h"
 #include "support/tls_server.h"
+#include "support/unanswered_port.h"
 #include "text/encoding.h"
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +179,7 @@ TEST(HttpRequestAnswer, WithoutACookieArgumentNothingIsSentOrKept)
 
 struct CharsetCase {
     const char* name;
+    SiteCharset site;
     std::string headers;
     std::string body;
     std::string text;
@@ -186,27 +190,62 @@ class CharsetTest : public testing::TestWithParam<CharsetCase> {};
 TEST_P(CharsetTest, BodyBecomesProgramText)
 {
     RawHttpServer server(answering(httpAnswer("HTTP/1.1 200 OK", GetParam().headers, GetParam().body)));
-    EXPECT_EQ(HttpRequest(server.origin() + "/", HttpMethod::Get), GetParam().text);
+    EXPECT_EQ(HttpRequest(server.origin() + "/", HttpMethod::Get, nullptr, nullptr, std::nullopt, {}, GetParam().site),
+              GetParam().text);
 }
 
 const std::string kUtf8Chinese = "中文";
 const std::string kGbkChinese = "\xD6\xD0\xCE\xC4";
+// 图片 in GBK is also well-formed UTF-8 (U+037C U+01AC): only the declaration or the site's
+// encoding can tell which it is.
+const std::string kGbkPictures = "\xCD\xBC\xC6\xAC";
+const std::string kAsUtf8Pictures = "\xCD\xBC\xC6\xAC";
+const std::string kJsonHeader = "Content-Type: application/json\r\n";
+
+constexpr SiteCharset kUnknown = SiteCharset::Unknown;
+constexpr SiteCharset kGbkSite = SiteCharset::Gbk;
+constexpr SiteCharset kUtf8Site = SiteCharset::Utf8;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CharsetTest,
     testing::Values(
-        CharsetCase{"GbkWithoutCharset", "", "<p>" + kGbkChinese, "<p>中文"},
-        CharsetCase{"MetaUtf8InBody", "", "<meta charset=utf-8>" + kUtf8Chinese, "<meta charset=utf-8>中文"},
-        CharsetCase{"UpperCaseInBodyAloneIsGbk", "", "<meta charset=UTF-8>" + kGbkChinese, "<meta charset=UTF-8>中文"},
-        CharsetCase{"UpperCaseHeader", "Content-Type: text/html; charset=UTF-8\r\n",
-                    "<meta charset=UTF-8>" + kUtf8Chinese, "<meta charset=UTF-8>中文"},
-        // "utf-8" counts when it starts at one of the first 499 bytes.
-        CharsetCase{"MarkStartingAtByte499", "", std::string(498, ' ') + "utf-8" + kUtf8Chinese,
-                    std::string(498, ' ') + "utf-8中文"},
-        CharsetCase{"MarkStartingAtByte500", "", std::string(499, ' ') + "utf-8" + kGbkChinese,
-                    std::string(499, ' ') + "utf-8中文"},
-        CharsetCase{"BodyEndsAtFirstZeroByte", "", std::string("abc\0def", 7), "abc"},
-        CharsetCase{"BrokenUtf8IsRepaired", "Content-Type: text/html; charset=utf-8\r\n",
+        // Undeclared: the site's encoding when the bytes are valid UTF-8, else GBK.
+        CharsetCase{"Utf8SiteUndeclaredUtf8", kUtf8Site, kJsonHeader, R"({"msg":"发布成功"})", R"({"msg":"发布成功"})"},
+        CharsetCase{"Utf8SiteUndeclaredGbk", kUtf8Site, kJsonHeader, "<p>" + kGbkChinese, "<p>中文"},
+        CharsetCase{"Utf8SiteUndeclaredAmbiguous", kUtf8Site, "", kGbkPictures, kAsUtf8Pictures},
+        CharsetCase{"GbkSiteUndeclaredGbk", kGbkSite, "", "<p>" + kGbkChinese, "<p>中文"},
+        CharsetCase{"GbkSiteUndeclaredAmbiguous", kGbkSite, "", kGbkPictures, "图片"},
+        // Without a site: UTF-8 only with a character from U+0800 up.
+        CharsetCase{"NoSiteUndeclaredUtf8", kUnknown, "", kUtf8Chinese, "中文"},
+        CharsetCase{"NoSiteUndeclaredGbk", kUnknown, "", "<p>" + kGbkChinese, "<p>中文"},
+        CharsetCase{"NoSiteUndeclaredAmbiguous", kUnknown, "", kGbkPictures, "图片"},
+        // A declaration wins over the site's encoding, in any letter case and quoting.
+        CharsetCase{"HeaderUtf8OnGbkSite", kGbkSite, "Content-Type: text/html; charset=UTF-8\r\n", kUtf8Chinese,
+                    "中文"},
+        CharsetCase{"HeaderGbkOnUtf8Site", kUtf8Site, "Content-Type: text/html;charset=\"gb2312\"\r\n", kGbkPictures,
+                    "图片"},
+        CharsetCase{"MetaUtf8InBody", kGbkSite, "", "<meta charset=utf-8>" + kUtf8Chinese, "<meta charset=utf-8>中文"},
+        CharsetCase{"MetaHttpEquivGbk", kUtf8Site, "",
+                    "<meta http-equiv=\"Content-Type\" content=\"text/html; CHARSET=GBK\">" + kGbkPictures,
+                    "<meta http-equiv=\"Content-Type\" content=\"text/html; CHARSET=GBK\">图片"},
+        CharsetCase{"XmlDeclarationGbk", kUtf8Site, "", "<?xml version=\"1.0\" encoding='GB18030'?><a>" + kGbkPictures,
+                    "<?xml version=\"1.0\" encoding='GB18030'?><a>图片"},
+        CharsetCase{"HeaderBeforeMeta", kUnknown, "Content-Type: text/html; charset=gbk\r\n",
+                    "<meta charset=utf-8>" + kGbkPictures, "<meta charset=utf-8>图片"},
+        CharsetCase{"ByteOrderMarkFirstAndDropped", kGbkSite, "Content-Type: text/html; charset=gbk\r\n",
+                    "\xEF\xBB\xBF" + kUtf8Chinese, "中文"},
+        // A server's default Latin-1 says nothing about a Chinese page.
+        CharsetCase{"Latin1CountsAsUndeclared", kGbkSite, "Content-Type: text/html; charset=ISO-8859-1\r\n",
+                    kGbkPictures, "图片"},
+        // A declaration in the body counts within its first 1024 bytes.
+        CharsetCase{"MetaEndingBeforeByte1024", kUtf8Site, "",
+                    std::string(1004, ' ') + "<meta charset=gbk>" + kGbkPictures,
+                    std::string(1004, ' ') + "<meta charset=gbk>图片"},
+        CharsetCase{"MetaStartingAtByte1025", kUtf8Site, "",
+                    std::string(1024, ' ') + "<meta charset=gbk>" + kGbkPictures,
+                    std::string(1024, ' ') + "<meta charset=gbk>" + kAsUtf8Pictures},
+        CharsetCase{"BodyEndsAtFirstZeroByte", kUnknown, "", std::string("abc\0def", 7), "abc"},
+        CharsetCase{"DeclaredUtf8ThatIsNotIsRepaired", kGbkSite, "Content-Type: text/html; charset=utf-8\r\n",
                     "a\xFF"
                     "b",
                     "a\xEF\xBF\xBD"
@@ -371,6 +410,54 @@ TEST(HttpRequestConcurrency, CallsOnSeveralThreadsShareNothing)
     for (std::size_t i = 0; i < answers.size(); ++i) {
         EXPECT_EQ(answers[i], "GET /" + std::to_string(i) + " HTTP/1.1");
         EXPECT_EQ(cookies[i], "n=" + std::to_string(i) + "; own=" + std::to_string(i));
+    }
+}
+
+// Why no whole answer came, for the publisher's log: each way a site can fail a request.
+TEST(HttpRequestFailure, TheExchangeSaysWhyNoWholeAnswerCame)
+{
+    const test_support::ClosedPort closed;
+    const test_support::UnansweredPort unanswered;
+    ASSERT_GT(unanswered.port(), 0);
+    RawHttpServer stalling([](RawExchange& e) { e.stall(); });
+    RawHttpServer breaking([](RawExchange& e) { e.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf"); });
+    RawHttpServer failing(answering(httpAnswer("HTTP/1.1 500 Internal Server Error", "", "oops")));
+    ScriptedSite looping{{"HTTP/1.1 302 Found\nLocation: /again\r\n"}};
+    RawHttpServer redirecting(looping.handler());
+    test_support::SelfSignedTlsServer tls;
+    std::stop_source stopped;
+    stopped.request_stop();
+
+    struct Case {
+        const char* name;
+        std::string url;
+        HttpFailure failure;
+        bool sent;
+        long status = 0;
+        std::stop_token stop = {};
+    };
+    const auto local = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/p"; };
+    const std::vector<Case> cases = {
+        {"answered with an error status", failing.origin() + "/p", HttpFailure::None, true, 500},
+        {"nothing listens", local(closed.port()), HttpFailure::Refused, false},
+        {"connection never answered", local(unanswered.port()), HttpFailure::ConnectTimedOut, false},
+        {"silent after connecting", stalling.origin() + "/p", HttpFailure::TimedOut, true},
+        {"closed in mid-answer", breaking.origin() + "/p", HttpFailure::BrokenOff, true},
+        {"endless redirects", redirecting.origin() + "/p", HttpFailure::TooManyRedirects, true},
+        {"certificate not verified", "https://127.0.0.1:" + std::to_string(tls.port()) + "/p", HttpFailure::Tls, false},
+        {"stopped before it began", failing.origin() + "/p", HttpFailure::Stopped, false, 0, stopped.get_token()},
+        {"no host", "http:///p", HttpFailure::NotMade, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpLimits limits = quickLimits();
+        limits.connectTimeout = std::chrono::milliseconds(500);
+        limits.stop = c.stop;
+        const HttpAnswer answer = HttpExchange(c.url, HttpMethod::Post, nullptr, nullptr, "x=1", limits);
+        EXPECT_EQ(answer.failure, c.failure);
+        EXPECT_EQ(answer.complete, c.failure == HttpFailure::None);
+        EXPECT_EQ(answer.sent, c.sent);
+        EXPECT_EQ(answer.status, c.status);
     }
 }
 
