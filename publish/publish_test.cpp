@@ -42,33 +42,33 @@ PublishTestTemplate MakePublishTestTemplate(std::string_view formData)
 }
 
 std::string FillPublishTestTemplate(std::string_view templateText, const std::vector<PublishTestRow>& rows,
-                                    std::string_view categoryId)
+                                    std::string_view categoryId, bool siteWantsGbk)
 {
-    const bool xml = IsXmlForm(templateText);
-    const auto asSent = [xml](std::string_view v) { return xml ? XmlEscaped(v) : std::string(v); };
+    const FormEncoding form = FormEncodingOf(templateText, siteWantsGbk);
     std::string text(templateText);
     for (const auto& [name, value] : rows) {
         const std::string mark = placeholder(name);
         if (text.find(mark) != std::string::npos) {
-            text = ReplaceInOrder(text, std::nullopt, 1, true, {{mark, asSent(value)}});
+            text = ReplaceInOrder(text, std::nullopt, 1, true, {{mark, FormValue(value, form)}});
         }
     }
-    return ReplaceAll(text, "[标签:栏目id]", asSent(categoryId));
+    return ReplaceAll(text, "[标签:栏目id]", FormValue(categoryId, form));
 }
 
 std::string PostPublishTest(const PublishTestInput& input, const HttpLimits& limits)
 {
+    const bool gbk = input.encodingIndex == 0;
+    const FormEncoding form = FormEncodingOf(input.templateText, gbk);
     // The site's own values first: a test value that holds "[标签:密码]" stays as typed.
-    const std::string withSite = FillSiteTags(input.templateText, {input.categoryName, input.user, input.password});
-    const std::string filled = FillPublishTestTemplate(withSite, input.rows, input.categoryId);
+    const std::string withSite =
+        FillSiteTags(input.templateText, {input.categoryName, input.user, input.password}, gbk);
+    const std::string filled = FillPublishTestTemplate(withSite, input.rows, input.categoryId, gbk);
     const std::string address = PublishAddress(input.siteAddress, input.publishPage, input.categoryId);
-    std::string headers = "Referer: " + input.siteAddress + input.publishReferrer;
-    if (IsXmlForm(input.templateText)) {
-        headers += "\r\nContent-Type: text/xml";
-    }
+    std::string headers = PublishHeaders(input.siteAddress + input.publishReferrer, form);
     std::string cookie = input.cookie;
-    const std::string body = PublishBody(filled, BodyInGbk(input.templateText, input.encodingIndex == 0));
-    return HttpRequest(address, HttpMethod::Post, &cookie, &headers, body, limits);
+    const std::string body = PublishBody(filled, form.gbk);
+    return HttpRequest(address, HttpMethod::Post, &cookie, &headers, body, limits,
+                       form.gbk ? SiteCharset::Gbk : SiteCharset::Utf8);
 }
 
 } // namespace zendra

@@ -18,11 +18,12 @@ struct PublishTestTemplate {
 PublishTestTemplate MakePublishTestTemplate(std::string_view formData);
 
 // The template with each row's placeholder replaced by its value, row by row, then
-// "[标签:栏目id]" by the category ID. No other tag is touched. In an XML form the values are XML
-// text, as the publisher sends them.
+// "[标签:栏目id]" by the category ID. No other tag is touched. The values go in as the publisher
+// puts them into the same form (FormValue): XML text, JSON string content, or percent-encoded in
+// the body's encoding.
 using PublishTestRow = std::pair<std::string, std::string>; // row name, value
 std::string FillPublishTestTemplate(std::string_view templateText, const std::vector<PublishTestRow>& rows,
-                                    std::string_view categoryId);
+                                    std::string_view categoryId, bool siteWantsGbk = false);
 
 // Everything the trial post takes from the (possibly unsaved) settings window.
 struct PublishTestInput {
@@ -39,7 +40,8 @@ struct PublishTestInput {
     std::string password;
 };
 
-// Posts the filled template as the publisher would and returns the site's raw answer.
+// Posts the filled template as the publisher would and returns the site's raw answer, read by the
+// same charset rule.
 std::string PostPublishTest(const PublishTestInput& input, const HttpLimits& limits = {});
 
 } // namespace zendra

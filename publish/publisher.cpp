@@ -117,26 +117,115 @@ bool BodyInGbk(std::string_view formData, bool siteWantsGbk)
     return encoding == "gbk" || encoding == "gb2312" || encoding == "gb18030";
 }
 
-std::string FillSiteTags(std::string_view formData, const SiteTagValues& values)
+FormKind FormKindOf(std::string_view formData)
 {
-    const bool xml = IsXmlForm(formData);
-    const auto value = [xml](std::string_view v) { return xml ? XmlEscaped(v) : std::string(v); };
-    std::string form = ReplaceAll(formData, "[标签:用户名]", value(values.user));
-    form = ReplaceAll(form, "[标签:密码]", value(values.password));
-    return ReplaceAll(form, "[标签:栏目名称]", value(values.categoryName));
+    if (IsXmlForm(formData)) {
+        return FormKind::Xml;
+    }
+    const std::string_view data = Trim(formData, " \t\r\n");
+    if (data.starts_with('{')) {
+        return FormKind::Json;
+    }
+    if (data.starts_with('[')) {
+        const std::string_view rest = Trim(data.substr(1), " \t\r\n");
+        if (!rest.empty() && std::string_view("{\"]-0123456789").find(rest.front()) != std::string_view::npos) {
+            return FormKind::Json;
+        }
+    }
+    return FormKind::Urlencoded;
+}
+
+FormEncoding FormEncodingOf(std::string_view formData, bool siteWantsGbk)
+{
+    return {FormKindOf(formData), BodyInGbk(formData, siteWantsGbk)};
+}
+
+std::string JsonEscaped(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            escaped += "\\\"";
+            break;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        default:
+            if (byte < 0x20) {
+                escaped += "\\u00";
+                escaped += kHex[byte >> 4];
+                escaped += kHex[byte & 0x0F];
+            } else {
+                escaped += c;
+            }
+        }
+    }
+    return escaped;
+}
+
+std::string FormValue(std::string_view value, const FormEncoding& form)
+{
+    switch (form.kind) {
+    case FormKind::Xml:
+        return XmlEscaped(value);
+    case FormKind::Json:
+        return JsonEscaped(value);
+    case FormKind::Urlencoded:
+        break;
+    }
+    return PercentEncode(form.gbk ? Utf8BytesToGbkBytes(value) : std::string(value));
+}
+
+std::string PublishHeaders(std::string_view referer, const FormEncoding& form)
+{
+    std::string headers = "Referer: " + std::string(referer);
+    switch (form.kind) {
+    case FormKind::Urlencoded:
+        break;
+    case FormKind::Xml:
+        headers += "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nContent-Type: text/xml";
+        break;
+    case FormKind::Json:
+        headers += "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nContent-Type: application/json";
+        if (form.gbk) {
+            headers += "; charset=GBK";
+        }
+        break;
+    }
+    return headers;
+}
+
+std::string FillSiteTags(std::string_view formData, const SiteTagValues& values, bool siteWantsGbk)
+{
+    const FormEncoding form = FormEncodingOf(formData, siteWantsGbk);
+    std::string filled = ReplaceAll(formData, "[标签:用户名]", FormValue(values.user, form));
+    filled = ReplaceAll(filled, "[标签:密码]", FormValue(values.password, form));
+    return ReplaceAll(filled, "[标签:栏目名称]", FormValue(values.categoryName, form));
 }
 
 std::string FillFormData(std::string_view formData, std::string_view title, std::string_view article,
-                         std::string_view categoryId, const PublishMoment& moment)
+                         std::string_view categoryId, const PublishMoment& moment, bool siteWantsGbk)
 {
-    const bool xml = IsXmlForm(formData);
-    const auto value = [xml](std::string_view v) { return xml ? XmlEscaped(v) : std::string(v); };
-    std::string form = ReplaceAll(formData, "[标签:标题]", value(title));
-    form = ReplaceAll(form, "[标签:内容]", value(article));
-    form = ReplaceAll(form, "[标签:栏目id]", value(categoryId));
-    form = ReplaceAll(form, "[系统时间戳]", ScriptTimestamp(moment));
-    form = ReplaceAll(form, "[系统时间戳:时间]", ChineseDateTimeText(moment));
-    return ReplaceAll(form, "[系统时间转化:yyyy-MM-dd]", DateTimeText(moment));
+    const FormEncoding form = FormEncodingOf(formData, siteWantsGbk);
+    std::string filled = ReplaceAll(formData, "[标签:标题]", FormValue(title, form));
+    filled = ReplaceAll(filled, "[标签:内容]", FormValue(article, form));
+    filled = ReplaceAll(filled, "[标签:栏目id]", FormValue(categoryId, form));
+    filled = ReplaceAll(filled, "[系统时间戳]", ScriptTimestamp(moment));
+    filled = ReplaceAll(filled, "[系统时间戳:时间]", ChineseDateTimeText(moment));
+    return ReplaceAll(filled, "[系统时间转化:yyyy-MM-dd]", DateTimeText(moment));
 }
 
 std::string PublishAddress(std::string_view siteAddress, std::string_view publishPage, std::string_view categoryId)
@@ -167,12 +256,12 @@ namespace {
 // answer; a password is masked whatever its length.
 class SecretMask {
 public:
-    void addPassword(std::string_view password, bool xml)
+    // The password as typed and as the form carried it (escaped or percent-encoded), since a site
+    // may echo either.
+    void addPassword(std::string_view password, const FormEncoding& form)
     {
         add(password);
-        if (xml) {
-            add(XmlEscaped(password));
-        }
+        add(FormValue(password, form));
     }
 
     void addCookie(std::string_view cookie)
@@ -207,6 +296,51 @@ private:
     std::vector<std::string> m_secrets;
 };
 
+// Why nothing whole came back, for the line before "发送失败": fixed texts only, since the
+// transport's own messages can hold the address, and an address can hold an account.
+std::string unansweredCause(const HttpAnswer& exchange)
+{
+    switch (exchange.failure) {
+    case HttpFailure::NameNotFound:
+        return "无法连接网站：找不到网站的服务器（请检查网站地址）\r\n";
+    case HttpFailure::Refused:
+        return "无法连接网站：连接被拒绝（网站没有运行，或地址、端口不对）\r\n";
+    case HttpFailure::Unreachable:
+        return "无法连接网站：网络不通\r\n";
+    case HttpFailure::ConnectTimedOut:
+        return "无法连接网站：连接超时\r\n";
+    case HttpFailure::Tls:
+        return "无法连接网站：加密连接失败（证书无效或无法验证）\r\n";
+    case HttpFailure::TooManyRedirects:
+        return "网站转向的次数超过上限，按发送失败处理\r\n";
+    case HttpFailure::Stopped:
+        return "已停止，按发送失败处理\r\n";
+    case HttpFailure::NotMade:
+        return "没有发送：网站地址或发布页面地址无效\r\n";
+    case HttpFailure::TimedOut:
+        // Something of the post may have reached the site: what it did is unknown.
+        return exchange.sent ? std::string(kAnswerCutShortLog) : "无法连接网站：连接超时\r\n";
+    case HttpFailure::BrokenOff:
+        return exchange.sent ? std::string(kAnswerCutShortLog) : "无法连接网站：连接中断\r\n";
+    case HttpFailure::None:
+        break;
+    }
+    return {};
+}
+
+// Why a whole answer counts as a failure. The markers are the task's own texts, no secret.
+std::string answeredCause(const TaskSettings& task, const HttpAnswer& exchange)
+{
+    // Sites put their error pages under 4xx and 5xx; the status says more than a missing marker.
+    if (exchange.status >= 400) {
+        return "网站回答 HTTP " + std::to_string(exchange.status) + "\r\n";
+    }
+    if (task.successMarker.empty()) {
+        return "网站的回答是空的\r\n";
+    }
+    return "网站的回答中没有成功标识“" + task.successMarker + "”\r\n";
+}
+
 // The verdict on the site's answer, by the task's markers, with its log lines. An answer that
 // broke off, or that a time-out cut short, is a failure whatever part of it came: without its
 // end there is no telling what the site did.
@@ -216,7 +350,8 @@ PublishOutcome judgedAnswer(const TaskSettings& task, const HttpAnswer& exchange
     const std::string& site = task.siteAddress;
     const std::string_view answer = exchange.text;
     if (!task.failureMarker.empty() && answer.find(task.failureMarker) != std::string_view::npos) {
-        outcome.log = site + (gbk ? "  发送失败\r\n" : "发送失败\r\n");
+        outcome.log = "网站的回答中有失败标识“" + task.failureMarker + "”\r\n";
+        outcome.log += site + (gbk ? "  发送失败\r\n" : "发送失败\r\n");
         return outcome;
     }
     if (task.successMarker.empty()) {
@@ -225,9 +360,11 @@ PublishOutcome judgedAnswer(const TaskSettings& task, const HttpAnswer& exchange
     } else {
         outcome.succeeded = answer.find(task.successMarker) != std::string_view::npos;
     }
-    if (exchange.sent && !exchange.complete) {
-        outcome.log += kAnswerCutShortLog;
+    if (!exchange.complete) {
+        outcome.log += unansweredCause(exchange);
         outcome.succeeded = false;
+    } else if (!outcome.succeeded) {
+        outcome.log += answeredCause(task, exchange);
     }
     outcome.log += site + (outcome.succeeded ? "  发送成功\r\n" : "  发送失败\r\n");
     return outcome;
@@ -269,17 +406,17 @@ PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task,
         formData = EncodeProfileLines(saved.module.formData);
         siteValues = {saved.categoryName, saved.user, saved.password};
     }
+    const FormEncoding form = FormEncodingOf(formData, gbk);
     const PublishMoment moment = clock();
     const std::string filled =
-        FillFormData(FillSiteTags(formData, siteValues), input.title, input.article, task.categoryId, moment);
+        FillFormData(FillSiteTags(formData, siteValues, gbk), input.title, input.article, task.categoryId, moment, gbk);
     const std::string address = PublishAddress(task.siteAddress, task.publishPage, task.categoryId);
-    std::string headers = "Referer: " + task.siteAddress + task.referrer;
-    if (IsXmlForm(formData)) {
-        headers += "\r\nContent-Type: text/xml";
-    }
+    std::string headers = PublishHeaders(task.siteAddress + task.referrer, form);
     std::string cookie = task.cookie;
-    const std::string body = PublishBody(filled, BodyInGbk(formData, gbk));
-    const HttpAnswer exchange = HttpExchange(address, HttpMethod::Post, &cookie, &headers, body, limits);
+    const std::string body = PublishBody(filled, form.gbk);
+    // A site that takes its XML in UTF-8 answers in UTF-8 whatever the encoding box says.
+    const HttpAnswer exchange = HttpExchange(address, HttpMethod::Post, &cookie, &headers, body, limits,
+                                             form.gbk ? SiteCharset::Gbk : SiteCharset::Utf8);
     const std::string& answer = exchange.text;
 
     PublishOutcome outcome = judgedAnswer(task, exchange, gbk);
@@ -287,7 +424,7 @@ PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task,
     outcome.siteUnreachable =
         !exchange.sent || (!outcome.succeeded && (exchange.status == 502 || exchange.status == 503));
     SecretMask mask;
-    mask.addPassword(siteValues.password, IsXmlForm(formData));
+    mask.addPassword(siteValues.password, form);
     mask.addCookie(task.cookie);
     mask.addCookie(cookie);
     const PublishRecordEntry entry{DateTimeText(moment),

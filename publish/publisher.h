@@ -45,6 +45,32 @@ std::string XmlEscaped(std::string_view text);
 // form follows the site's encoding setting.
 bool BodyInGbk(std::string_view formData, bool siteWantsGbk);
 
+// What a form's body is, which decides how values go into it and the Content-Type it carries:
+// XML (above); JSON when it begins with "{", or with "[" and then a JSON value other than another
+// array ("[标签:内容]" alone is a form of one tag, not JSON); every other form is name=value pairs
+// sent as application/x-www-form-urlencoded, as the sites' own forms are.
+enum class FormKind { Urlencoded, Json, Xml };
+FormKind FormKindOf(std::string_view formData);
+
+struct FormEncoding {
+    FormKind kind = FormKind::Urlencoded;
+    bool gbk = false; // the body goes out in GBK bytes, else UTF-8
+};
+FormEncoding FormEncodingOf(std::string_view formData, bool siteWantsGbk);
+
+// A value as the form carries it, so that the site's parser gets it back byte for byte: XML text
+// in XML; JSON string content in JSON ('"', '\' and control characters escaped, the rest as it
+// is); in a url-encoded form the value's bytes in the body's encoding, every byte but A-Z a-z 0-9
+// "-" "." as %XX. A space is %20, never "+": PHP and Python both read %20 back as a space and "+"
+// in a value as one too, so an article's own "+" must be %2B.
+std::string FormValue(std::string_view value, const FormEncoding& form);
+std::string JsonEscaped(std::string_view text);
+
+// The header text of a post: "Referer: " + referer, and for an XML or JSON body its Content-Type
+// ("text/xml", "application/json"), which then follows the Accept lines in the place the
+// transport's own url-encoded line takes.
+std::string PublishHeaders(std::string_view referer, const FormEncoding& form);
+
 // What a form may hold about the site itself besides the article: the category's name and the
 // account of sites that take it in the form (WordPress's XML-RPC does).
 struct SiteTagValues {
@@ -53,13 +79,16 @@ struct SiteTagValues {
     std::string password;     // "[标签:密码]"
 };
 // Filled before the article's tags, so that an article that holds one of these tags cannot pull
-// the password into the post.
-std::string FillSiteTags(std::string_view formData, const SiteTagValues& values);
+// the password into the post. Values go in as FormValue makes them.
+std::string FillSiteTags(std::string_view formData, const SiteTagValues& values, bool siteWantsGbk = false);
 
 // The form data with the six tags substituted in order; each step works on the result of the
-// one before, so a value holding a later tag is filled in too. Values are XML text in an XML form.
+// one before, so a value holding a later tag is filled in too where the form carries values as
+// they are (XML and JSON; a url-encoded value holds no "[" any more). The title, the article and
+// the category ID go in as FormValue makes them; the time tags are the program's own text
+// (digits, "-", ":", a space, 年月日时分秒), which no form parser reads specially, and go in as they are.
 std::string FillFormData(std::string_view formData, std::string_view title, std::string_view article,
-                         std::string_view categoryId, const PublishMoment& moment);
+                         std::string_view categoryId, const PublishMoment& moment, bool siteWantsGbk = false);
 
 // Site address + page address, with "[标签:分类栏目id]" in the page address filled in.
 std::string PublishAddress(std::string_view siteAddress, std::string_view publishPage, std::string_view categoryId);
@@ -79,7 +108,10 @@ struct PublishInput {
 // Posts the article to the task's site once, with the form data read from the task's
 // "模块配置.ini", and judges the answer by the markers. Returns the lines for the posting log,
 // each ending in "\r\n". With no success marker the log says so ("没有判断内容") and then counts
-// any answer at all as success: an empty answer means the site could not be reached.
+// any answer at all as success: an empty answer means the site could not be reached. A failed
+// post's line is preceded by one that says why: the connection was refused, the host name is not
+// known, a time-out, the site's HTTP status, a failure marker found or the success marker missing.
+// The answer is read by the site's encoding setting where it does not declare its charset.
 //
 // Every post leaves an entry in the task's publish record (publish_record.h), and a title the
 // record shows as published with success is not posted again unless input.force says so.

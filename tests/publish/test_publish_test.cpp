@@ -1,10 +1,12 @@
 #include "publish/publish_test.h"
 
+#include "support/form_echo_server.h"
 #include "support/raw_http_server.h"
 #include "text/encoding.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,11 +34,17 @@ TEST(PublishTestTemplate, FillsRowsInListOrderThenTheCategory)
 {
     const std::string text = MakePublishTestTemplate("a=[标签:标题]&b=[标签:内容]&c=[标签:标题]").text;
     EXPECT_EQ(FillPublishTestTemplate(text, {{"标题", "x"}, {"内容", "y"}}, ""), "a=x&b=y&c=x");
-    // A value holding a later row's placeholder is filled by that row; an empty value removes it.
-    EXPECT_EQ(FillPublishTestTemplate(text, {{"标题", "[[内容]]"}, {"内容", "y"}}, ""), "a=y&b=y&c=y");
+    // An empty value removes the placeholder.
     EXPECT_EQ(FillPublishTestTemplate(text, {{"标题", ""}, {"内容", "y"}}, ""), "a=&b=y&c=");
     EXPECT_EQ(FillPublishTestTemplate("id=[标签:栏目id]&t=[系统时间戳]&k=[标签:关键词]", {}, "5"),
               "id=5&t=[系统时间戳]&k=[标签:关键词]");
+    // Values go in as the publisher puts them into the same form: percent-encoded in the site's
+    // encoding, so a url-encoded value holds no placeholder any more; as they are in JSON, where a
+    // value holding a later row's placeholder is filled by that row.
+    EXPECT_EQ(FillPublishTestTemplate(text, {{"标题", "[[内容]] C++"}, {"内容", "R&D"}}, "", true),
+              "a=%5B%5B%C4%DA%C8%DD%5D%5D%20C%2B%2B&b=R%26D&c=%5B%5B%C4%DA%C8%DD%5D%5D%20C%2B%2B");
+    const std::string json = MakePublishTestTemplate(R"({"a":"[标签:标题]","b":"[标签:内容]"})").text;
+    EXPECT_EQ(FillPublishTestTemplate(json, {{"标题", "\"[[内容]]\""}, {"内容", "y"}}, ""), R"({"a":"\"y\"","b":"y"})");
 }
 
 TEST(PostPublishTest, PostsLikeThePublisherAndReturnsTheRawAnswer)
@@ -61,8 +69,37 @@ TEST(PostPublishTest, PostsLikeThePublisherAndReturnsTheRawAnswer)
         EXPECT_TRUE(request.starts_with("POST /add.php?cid=3 HTTP/1.1\r\n"));
         EXPECT_NE(request.find("\r\nReferer: " + server.origin() + "/form.php\r\n"), std::string::npos);
         EXPECT_NE(request.find("\r\nCookie: sid=1\r\n"), std::string::npos);
-        const std::string title = encodingIndex == 0 ? Utf8BytesToGbkBytes("测试") : std::string("测试");
+        const std::string title = encodingIndex == 0 ? "%B2%E2%CA%D4" : "%E6%B5%8B%E8%AF%95";
         EXPECT_TRUE(request.ends_with("\r\n\r\ntitle=" + title + "&id=3")) << encodingIndex;
+    }
+}
+
+// The trial post fills and sends the way the publisher does: a site parsing the body with a
+// standard parser gets every value back as typed, and its undeclared answer is read in its
+// encoding.
+TEST(PostPublishTest, AStandardFormParserGetsTheTestValuesBackByteForByte)
+{
+    test_support::FormEchoServer site;
+    ASSERT_GT(site.port(), 0) << site.log();
+    for (const int encodingIndex : {0, 1}) {
+        SCOPED_TRACE(encodingIndex);
+        PublishTestInput input;
+        input.templateText =
+            MakePublishTestTemplate("title=[标签:标题]&body=[标签:内容]&id=[标签:栏目id]&p=[标签:密码]").text;
+        input.rows = {{"标题", "C++ & R&D"}, {"内容", "a=b #1 100% 中文\r\n"}};
+        input.categoryId = "3";
+        input.password = "p+w&口令";
+        input.siteAddress = site.origin();
+        input.publishPage = encodingIndex == 0 ? "/post.php?enc=gbk" : "/post.php?enc=utf-8";
+        input.encodingIndex = encodingIndex;
+
+        EXPECT_EQ(PostPublishTest(input), "发布成功");
+        const std::map<std::string, std::string> expected = {{"type", "application/x-www-form-urlencoded"},
+                                                             {"title", "C++ & R&D"},
+                                                             {"body", "a=b #1 100% 中文\r\n"},
+                                                             {"id", "3"},
+                                                             {"p", "p+w&口令"}};
+        EXPECT_EQ(site.fields(), expected);
     }
 }
 

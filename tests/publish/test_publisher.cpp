@@ -3,8 +3,10 @@
 #include "publish/modules.h"
 #include "publish/publish_record.h"
 #include "store/profile.h"
+#include "support/form_echo_server.h"
 #include "support/raw_http_server.h"
 #include "support/temp_dir.h"
+#include "support/unanswered_port.h"
 #include "text/encoding.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,8 +77,46 @@ TEST(PublisherForm, TagsAreFilledInOrder)
     EXPECT_EQ(FillFormData("a=[系统时间戳:时间]&b=[系统时间转化:yyyy-MM-dd]&c=[标签:关键词]&d=[标签:作者]", "", "", "",
                            june5()),
               "a=2013年6月5日9时8分7秒&b=2013-06-05 09:08:07&c=[标签:关键词]&d=[标签:作者]");
-    // A value is searched again by the later steps only.
-    EXPECT_EQ(FillFormData("t=[标签:标题]", "x[标签:内容]y", "A[标签:标题]", "", june5()), "t=xA[标签:标题]y");
+    // Where values go in as they are (JSON, XML), a value is searched again by the later steps only;
+    // a url-encoded value holds no tag any more and arrives as typed.
+    EXPECT_EQ(FillFormData(R"({"t":"[标签:标题]"})", "x[标签:内容]y", "A[标签:标题]", "", june5()),
+              R"({"t":"xA[标签:标题]y"})");
+    EXPECT_EQ(FillFormData("t=[标签:标题]", "x[标签:内容]y", "A[标签:标题]", "", june5()),
+              "t=x%5B%E6%A0%87%E7%AD%BE%3A%E5%86%85%E5%AE%B9%5Dy");
+}
+
+TEST(PublisherForm, WhatKindOfBodyAFormIs)
+{
+    const struct {
+        std::string_view formData;
+        FormKind kind;
+    } cases[] = {
+        {"title=[标签:标题]&body=[标签:内容]", FormKind::Urlencoded},
+        {"[标签:内容]", FormKind::Urlencoded},
+        {"[[内容]]&a=1", FormKind::Urlencoded}, // the trial post's template of that form
+        {"[系统时间戳]", FormKind::Urlencoded},
+        {R"( {"title":"[标签:标题]"})", FormKind::Json},
+        {R"([ {"a":1}])", FormKind::Json},
+        {R"(["[标签:标题]"])", FormKind::Json},
+        {"[1]", FormKind::Json},
+        {"<?xml version=\"1.0\"?><a/>", FormKind::Xml},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormKindOf(c.formData), c.kind) << c.formData;
+    }
+}
+
+TEST(PublisherForm, ValuesAreCarriedAsTheFormReadsThem)
+{
+    const std::string value = "C++ R&D 100% a=b #1 中";
+    EXPECT_EQ(FormValue(value, {FormKind::Urlencoded, false}), "C%2B%2B%20R%26D%20100%25%20a%3Db%20%231%20%E4%B8%AD");
+    EXPECT_EQ(FormValue(value, {FormKind::Urlencoded, true}), "C%2B%2B%20R%26D%20100%25%20a%3Db%20%231%20%D6%D0");
+    // The body's encoding applies to the whole JSON or XML body later; the value stays text here.
+    EXPECT_EQ(FormValue("a\"b\\c\r\n\t\x01中", {FormKind::Json, true}), "a\\\"b\\\\c\\r\\n\\t\\u0001中");
+    EXPECT_EQ(FormValue("a<b&\"", {FormKind::Xml, false}), "a&lt;b&amp;&quot;");
+    // Site values too, before the article's.
+    EXPECT_EQ(FillSiteTags("u=[标签:用户名]&p=[标签:密码]&c=[标签:栏目名称]", {"新闻", "a&b", "p+w"}, true),
+              "u=a%26b&p=p%2Bw&c=%D0%C2%CE%C5");
 }
 
 TEST(PublisherForm, AddressAndBody)
@@ -128,9 +169,9 @@ TEST_F(PublishTest, PostsTheFilledFormOnce)
     EXPECT_TRUE(request.starts_with("POST /post.php?fid=7 HTTP/1.1\r\n"));
     EXPECT_NE(request.find("\r\nReferer: " + server.origin() + "/admin/add.php\r\n"), std::string::npos);
     EXPECT_NE(request.find("\r\nCookie: sid=1\r\n"), std::string::npos);
-    // GBK bytes, with the stored line break still "||".
-    EXPECT_TRUE(request.ends_with("\r\n\r\ntitle=" + Utf8BytesToGbkBytes("标题") +
-                                  "||body=" + Utf8BytesToGbkBytes("正文") + "&fid=7"));
+    EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+    // The values' GBK bytes percent-encoded, with the stored line break still "||".
+    EXPECT_TRUE(request.ends_with("\r\n\r\ntitle=%B1%EA%CC%E2||body=%D5%FD%CE%C4&fid=7")) << request;
 }
 
 TEST_F(PublishTest, BodyIsUtf8UnlessTheSiteSaysGbk)
@@ -139,7 +180,34 @@ TEST_F(PublishTest, BodyIsUtf8UnlessTheSiteSaysGbk)
         RawHttpServer server([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
         Publish(run, task(server, encoding, "ok", ""), {"标题", "正文", true}, june5);
         ASSERT_EQ(server.requests().size(), 1u);
-        EXPECT_TRUE(server.requests()[0].ends_with("title=标题||body=正文&fid=7")) << encoding;
+        EXPECT_TRUE(server.requests()[0].ends_with("title=%E6%A0%87%E9%A2%98||body=%E6%AD%A3%E6%96%87&fid=7"))
+            << encoding;
+    }
+}
+
+// A JSON body carries its own Content-Type, in the place of the url-encoded one, and JSON-escaped
+// values in the site's encoding.
+TEST_F(PublishTest, JsonFormGoesOutAsJson)
+{
+    SitePublishSettings site;
+    site.module.formData = R"({"title":"[标签:标题]","fid":[标签:栏目id]})";
+    RawHttpServer server([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
+    for (const char* encoding : {"GBK", "utf8"}) {
+        TaskSettings t = task(server, encoding, "ok", "");
+        ASSERT_TRUE(SaveSitePublishSettings(run, "站点", site));
+        EXPECT_TRUE(PublishArticle(run, t, {"标\"题\"", "正文", true}, june5).succeeded);
+    }
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string lines = "Referer: " + server.origin() +
+                              "/admin/add.php\r\nAccept: */*\r\nAccept-Language: zh-cn\r\n"
+                              "Content-Type: application/json";
+    EXPECT_NE(requests[0].find(lines + "; charset=GBK\r\nCookie: sid=1\r\n"), std::string::npos) << requests[0];
+    EXPECT_TRUE(requests[0].ends_with("\r\n\r\n" + Utf8BytesToGbkBytes(R"({"title":"标\"题\"","fid":7})")));
+    EXPECT_NE(requests[1].find(lines + "\r\nCookie: sid=1\r\n"), std::string::npos) << requests[1];
+    EXPECT_TRUE(requests[1].ends_with(R"({"title":"标\"题\"","fid":7})"));
+    for (const std::string& request : requests) {
+        EXPECT_EQ(request.find("x-www-form-urlencoded"), std::string::npos);
     }
 }
 
@@ -151,6 +219,7 @@ struct VerdictCase {
     std::string answer;
     bool siteUp;
     std::string log; // "{site}" stands for the site address
+    std::string statusLine = "HTTP/1.1 200 OK";
 };
 
 class PublishVerdictTest : public PublishTest, public testing::WithParamInterface<VerdictCase> {};
@@ -158,7 +227,7 @@ class PublishVerdictTest : public PublishTest, public testing::WithParamInterfac
 TEST_P(PublishVerdictTest, LogLines)
 {
     const VerdictCase& c = GetParam();
-    const std::string answer = httpAnswer("HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8\r\n", c.answer);
+    const std::string answer = httpAnswer(c.statusLine, "Content-Type: text/html; charset=utf-8\r\n", c.answer);
     RawHttpServer server([answer](RawExchange& e) { e.send(answer); });
     TaskSettings t = task(server, c.encoding, c.success, c.failure);
     if (!c.siteUp) {
@@ -173,19 +242,141 @@ TEST_P(PublishVerdictTest, LogLines)
     EXPECT_EQ(Publish(run, t, {"t", "a"}, june5, limits), expected);
 }
 
+// A failed post's line keeps its fixed words; the line before it says why.
+const std::string kRefusedLog = "无法连接网站：连接被拒绝（网站没有运行，或地址、端口不对）\r\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PublishVerdictTest,
-    testing::Values(
-        VerdictCase{"FailureMarkerWins", "GBK", "成功", "错误", "成功 错误", true, "{site}  发送失败\r\n"},
-        VerdictCase{"FailureMarkerUtf8HasNoSpaces", "utf8", "成功", "错误", "错误", true, "{site}发送失败\r\n"},
-        VerdictCase{"SuccessMarkerFound", "utf8", "成功", "错误", "发布成功", true, "{site}  发送成功\r\n"},
-        VerdictCase{"NeitherFound", "GBK", "成功", "错误", "别的", true, "{site}  发送失败\r\n"},
-        VerdictCase{"NoFailureMarker", "GBK", "成功", "", "别的", true, "{site}  发送失败\r\n"},
-        VerdictCase{"NoSuccessMarkerSiteAnswered", "GBK", "", "错误", "别的", true,
-                    "没有判断内容\r\n{site}  发送成功\r\n"},
-        VerdictCase{"NoSuccessMarkerSiteDown", "GBK", "", "错误", "", false, "没有判断内容\r\n{site}  发送失败\r\n"},
-        VerdictCase{"SiteDown", "utf8", "成功", "错误", "", false, "{site}  发送失败\r\n"}),
+    testing::Values(VerdictCase{"FailureMarkerWins", "GBK", "成功", "错误", "成功 错误", true,
+                                "网站的回答中有失败标识“错误”\r\n{site}  发送失败\r\n"},
+                    VerdictCase{"FailureMarkerUtf8HasNoSpaces", "utf8", "成功", "错误", "错误", true,
+                                "网站的回答中有失败标识“错误”\r\n{site}发送失败\r\n"},
+                    VerdictCase{"SuccessMarkerFound", "utf8", "成功", "错误", "发布成功", true, "{site}  发送成功\r\n"},
+                    VerdictCase{"NeitherFound", "GBK", "成功", "错误", "别的", true,
+                                "网站的回答中没有成功标识“成功”\r\n{site}  发送失败\r\n"},
+                    VerdictCase{"NoFailureMarker", "GBK", "成功", "", "别的", true,
+                                "网站的回答中没有成功标识“成功”\r\n{site}  发送失败\r\n"},
+                    VerdictCase{"ErrorStatusSaysMoreThanTheMarker", "GBK", "成功", "错误", "服务器内部错", true,
+                                "网站回答 HTTP 500\r\n{site}  发送失败\r\n", "HTTP/1.1 500 Internal Server Error"},
+                    VerdictCase{"SuccessMarkerFoundOnAnErrorPage", "GBK", "成功", "", "成功", true,
+                                "{site}  发送成功\r\n", "HTTP/1.1 500 Internal Server Error"},
+                    VerdictCase{"NoSuccessMarkerSiteAnswered", "GBK", "", "错误", "别的", true,
+                                "没有判断内容\r\n{site}  发送成功\r\n"},
+                    VerdictCase{"NoSuccessMarkerEmptyAnswer", "GBK", "", "错误", "", true,
+                                "没有判断内容\r\n网站的回答是空的\r\n{site}  发送失败\r\n"},
+                    VerdictCase{"NoSuccessMarkerSiteDown", "GBK", "", "错误", "", false,
+                                "没有判断内容\r\n" + kRefusedLog + "{site}  发送失败\r\n"},
+                    VerdictCase{"SiteDown", "utf8", "成功", "错误", "", false, kRefusedLog + "{site}  发送失败\r\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A site that cannot be reached in time: the line says so.
+TEST_F(PublishTest, AnUnreachableSiteIsNamedAsSuch)
+{
+    const test_support::UnansweredPort unanswered;
+    ASSERT_GT(unanswered.port(), 0);
+    RawHttpServer unused([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
+    TaskSettings t = task(unused, "GBK", "成功", "错误");
+    t.siteAddress = "http://127.0.0.1:" + std::to_string(unanswered.port());
+    HttpLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(500);
+    const PublishOutcome outcome = PublishArticle(run, t, {"标题", "正文"}, june5, limits);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_TRUE(outcome.siteUnreachable);
+    EXPECT_EQ(outcome.log, "无法连接网站：连接超时\r\n" + t.siteAddress + "  发送失败\r\n");
+}
+
+// Every character a form parser reads specially, in each value, reaches a site that parses the
+// body with Python's own parsers byte for byte: url-encoded and JSON forms, GBK and UTF-8 sites.
+TEST_F(PublishTest, AStandardFormParserGetsEveryValueBackByteForByte)
+{
+    test_support::FormEchoServer site;
+    ASSERT_GT(site.port(), 0) << site.log();
+    const std::map<std::string, std::string> sent = {
+        {"title", "C++ & R&D：增长 100%"},
+        {"body", "<p>a=b&c=d #1 + 2 % 3; x?y=z/w</p>\r\n<p>中文 “引号” 'x' \\ \"q\"\t[标签:标题]</p>"},
+        {"fid", "7&8"},
+        {"user", "编辑 a+b"},
+        {"pass", "p+w=#%&口令"},
+        {"cat", "新闻 & 评论"},
+    };
+    const std::string urlencoded = "title=[标签:标题]&body=[标签:内容]&fid=[标签:栏目id]&user=[标签:用户名]&"
+                                   "pass=[标签:密码]&cat=[标签:栏目名称]";
+    const std::string json = R"({"title":"[标签:标题]","body":"[标签:内容]","fid":"[标签:栏目id]",)"
+                             R"("user":"[标签:用户名]","pass":"[标签:密码]","cat":"[标签:栏目名称]"})";
+    for (const std::string& formData : {urlencoded, json}) {
+        for (const std::string encoding : {"GBK", "utf8"}) {
+            SCOPED_TRACE(formData.substr(0, 6) + " " + encoding);
+            SitePublishSettings settings;
+            settings.module.formData = formData;
+            settings.user = sent.at("user");
+            settings.password = sent.at("pass");
+            settings.categoryName = sent.at("cat");
+            ASSERT_TRUE(SaveSitePublishSettings(run, "站点", settings));
+            TaskSettings t;
+            t.taskName = "站点";
+            t.siteEncoding = encoding;
+            t.siteAddress = site.origin();
+            t.publishPage = encoding == "GBK" ? "/post.php?enc=gbk" : "/post.php?enc=utf-8";
+            t.categoryId = sent.at("fid");
+            t.successMarker = "发布成功";
+            t.failureMarker = "错误";
+
+            const PublishOutcome outcome = PublishArticle(run, t, {sent.at("title"), sent.at("body"), true}, june5);
+            EXPECT_TRUE(outcome.succeeded) << outcome.log;
+            std::map<std::string, std::string> arrived = site.fields();
+            EXPECT_EQ(arrived["type"], formData == json ? "application/json" : "application/x-www-form-urlencoded");
+            arrived.erase("type");
+            EXPECT_EQ(arrived, sent);
+        }
+    }
+}
+
+// The site's answer is read in the charset it declares, else in the site's encoding, so that the
+// success marker is found and an echoed password masked: an accepted post counts as accepted and is
+// not posted a second time.
+TEST_F(PublishTest, TheAnswerIsReadInItsCharsetBeforeMarkersAndMasking)
+{
+    const std::string password = "口令pa&ss";
+    const std::string answerText = R"({"code":0,"msg":"发布成功","echo":")" + password + R"("})";
+    const struct {
+        const char* title;
+        std::string encoding;
+        bool answerInGbk;
+        std::string contentType;
+    } cases[] = {
+        {"UTF-8 site, undeclared", "utf8", false, "application/json"},
+        {"UTF-8 site, declared", "utf8", false, "application/json; charset=utf-8"},
+        {"GBK site, undeclared", "GBK", true, "text/html"},
+        {"GBK site, declared", "GBK", true, "text/html; charset=GBK"},
+        {"GBK site answering in declared UTF-8", "GBK", false, "application/json;charset=UTF-8"},
+        {"UTF-8 site answering in declared GBK", "utf8", true, "text/html; charset=gb2312"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string body = c.answerInGbk ? Utf8BytesToGbkBytes(answerText) : answerText;
+        const std::string answer = httpAnswer("HTTP/1.1 200 OK", "Content-Type: " + c.contentType + "\r\n", body);
+        RawHttpServer server([answer](RawExchange& e) { e.send(answer); });
+        TaskSettings t = task(server, c.encoding, "发布成功", "错误");
+        SitePublishSettings settings;
+        settings.module.formData = "p=[标签:密码]&t=[标签:标题]";
+        settings.password = password;
+        ASSERT_TRUE(SaveSitePublishSettings(run, "站点", settings));
+
+        const PublishOutcome first = PublishArticle(run, t, {c.title, "正文"}, june5);
+        EXPECT_TRUE(first.succeeded) << first.log;
+        EXPECT_EQ(first.log, server.origin() + "  发送成功\r\n");
+        EXPECT_TRUE(PublishArticle(run, t, {c.title, "正文"}, june5).alreadyPublished);
+        EXPECT_EQ(server.requests().size(), 1U);
+
+        const std::vector<PublishRecordEntry> record = ReadPublishRecord(run, "站点");
+        ASSERT_FALSE(record.empty());
+        EXPECT_EQ(record.back().answer, R"({"code":0,"msg":"发布成功","echo":"***"})");
+    }
+    const std::string bytes = test_support::readBytes(*PublishRecordFile(run, "站点"));
+    EXPECT_EQ(bytes.find(Utf8BytesToGbkBytes("口令")), std::string::npos);
+    EXPECT_EQ(bytes.find("口令"), std::string::npos);
+    EXPECT_EQ(bytes.find("pa&ss"), std::string::npos);
+}
 
 // Sites that hold a post up: every one ends as a failure within the time-outs, with the reason in
 // the log, nothing recorded as published, and whatever part of an answer came counting for

@@ -127,9 +127,9 @@ TEST(ReadyModules, XmlFormsCarryTheirValuesAsXmlTextInTheEncodingTheyDeclare)
     EXPECT_EQ(FillSiteTags("<?xml?><u>[标签:用户名]</u><p>[标签:密码]</p><c>[标签:栏目名称]</c>",
                            {.categoryName = "新闻", .user = "A&B", .password = "p<w>'\""}),
               "<?xml?><u>A&amp;B</u><p>p&lt;w&gt;&apos;&quot;</p><c>新闻</c>");
-    // Outside XML the values go in as they are, as every other tag's do.
+    // Outside XML a form of name=value pairs gets them percent-encoded, as every other tag's value.
     EXPECT_EQ(FillSiteTags("u=[标签:用户名]&p=[标签:密码]", {.categoryName = "", .user = "a&b", .password = "c"}),
-              "u=a&b&p=c");
+              "u=a%26b&p=c");
     EXPECT_EQ(FillFormData("<?xml?><t>[标签:标题]</t>", "a<b", "", "", {}), "<?xml?><t>a&lt;b</t>");
 
     EXPECT_FALSE(BodyInGbk("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", true));
