@@ -22,7 +22,7 @@ packages=(
     libcurl4-openssl-dev libicu-dev libpcre2-dev zlib1g-dev
     fonts-wqy-microhei xvfb xauth python3-pyftpdlib python3-openssl
     python3-jieba sunpinyin-data libsunpinyin-dev
-    libcpp-httplib-dev nlohmann-json3-dev curl nginx-light
+    libcpp-httplib-dev libboost-dev nlohmann-json3-dev curl nginx-light
     libmariadb-dev libsqlite3-dev mariadb-server
 )
 # Machines of this kind bring their own Node.js with npm; Debian's npm conflicts with it.

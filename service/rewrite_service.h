@@ -4,6 +4,7 @@
 #include "service/llm_backend.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -68,9 +69,10 @@ public:
     // stopped then too. Nothing while it serves or after a stop().
     std::optional<std::string> failure() const;
 
-    // The body of POST /rewrite once the key has been checked.
-    // With the strength a request asked for, or the service's own.
-    RewriteAnswer answerRewrite(std::string_view body, std::optional<Strength> strength = std::nullopt);
+    // The body of POST /rewrite once the key has been checked, with the strength a request asked for or
+    // the service's own. The work runs on the rewrite workers; done hears the answer once, on the
+    // server's thread, by the deadline at the latest.
+    void answerRewrite(std::string body, std::optional<Strength> strength, std::function<void(RewriteAnswer)> done);
 
     void logLine(std::string_view line);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -59,9 +61,12 @@ struct AwaitedWork {
 // returns nothing when it stopped on it.
 using StoppableWork = std::function<std::optional<std::string>(const std::function<bool()>& stop)>;
 
-// Runs work on the pool and waits for it up to deadline. A full queue is waited on for a moment
-// (never past the deadline) before the work is Refused. Work that ends on an exception is
-// Failed at once, not left for the deadline; work that returns nothing counts as TimedOut.
-AwaitedWork AwaitOnPool(WorkPool& pool, StoppableWork work, std::chrono::steady_clock::time_point deadline);
+// Runs work on the pool without holding the caller's thread, and tells done what came of it, once, on
+// the executor. A full queue is tried again for a moment (never past the deadline) before the work is
+// Refused. At the deadline done hears TimedOut at once, whatever the work is doing, and the work's stop
+// check turns true. Work that ends on an exception is Failed at once, not left for the deadline; work
+// that returns nothing counts as TimedOut.
+void AwaitOnPool(WorkPool& pool, const boost::asio::any_io_executor& executor, StoppableWork work,
+                 std::chrono::steady_clock::time_point deadline, std::function<void(AwaitedWork)> done);
 
 } // namespace zendra

@@ -1,6 +1,11 @@
 #include "service/work_pool.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <latch>
@@ -77,6 +82,12 @@ TEST(WorkPool, JobThatThrowsIsReportedAndItsThreadGoesOn)
     EXPECT_EQ(reports, (std::vector<std::string>{"engine broke", "an exception that is no std::exception"}));
 }
 
+// What AwaitOnPool hands back, on the executor, and when.
+struct Awaited {
+    AwaitedWork work;
+    bool workStillRunning = false; // when done was called
+};
+
 TEST(WorkPool, AwaitedWorkSaysHowItEnded)
 {
     using Status = AwaitedWork::Status;
@@ -84,6 +95,7 @@ TEST(WorkPool, AwaitedWorkSaysHowItEnded)
     // could use up a deadline set in advance.
     const std::chrono::milliseconds soon(50);
     const std::chrono::milliseconds late(60'000);
+    std::atomic<bool> running{false};
     const struct {
         const char* name;
         StoppableWork work;
@@ -98,21 +110,69 @@ TEST(WorkPool, AwaitedWorkSaysHowItEnded)
          Status::Failed, "", "too long"},
         {"gives up", [](const auto&) { return std::optional<std::string>(); }, late, Status::TimedOut, "", ""},
         {"runs past the deadline",
-         [](const std::function<bool()>& stop) {
+         [&running](const std::function<bool()>& stop) {
+             running = true;
              while (!stop()) {
                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
              }
-             // A second past the deadline: the waiter, woken at the deadline, has given up by then.
+             // A second past the deadline: the waiter has been told at the deadline.
              std::this_thread::sleep_for(std::chrono::seconds(1));
+             running = false;
              return std::optional<std::string>("late");
          },
          soon, Status::TimedOut, "", ""},
     };
+    // The loop outlives the pool: a worker still running hands its late result to it.
+    boost::asio::io_context io;
     WorkPool pool(2, 4);
     for (const auto& c : cases) {
-        const AwaitedWork awaited = AwaitOnPool(pool, c.work, std::chrono::steady_clock::now() + c.within);
-        EXPECT_EQ(awaited.status, c.status) << c.name;
-        EXPECT_EQ(awaited.result, c.result) << c.name;
-        EXPECT_EQ(awaited.failure, c.failure) << c.name;
+        std::optional<Awaited> awaited;
+        AwaitOnPool(pool, io.get_executor(), c.work, std::chrono::steady_clock::now() + c.within,
+                    [&](AwaitedWork work) {
+                        awaited = Awaited{std::move(work), running.load()};
+                    });
+        while (!awaited && io.run_one() > 0) {
+        }
+        ASSERT_TRUE(awaited) << c.name;
+        EXPECT_EQ(awaited->work.status, c.status) << c.name;
+        EXPECT_EQ(awaited->work.result, c.result) << c.name;
+        EXPECT_EQ(awaited->work.failure, c.failure) << c.name;
+        EXPECT_FALSE(awaited->workStillRunning && c.status != Status::TimedOut) << c.name;
     }
+    EXPECT_TRUE(running) << "the late work ended before its waiter was told";
+}
+
+// A full queue is waited on for a moment: work that finds room within it runs, work that finds none is
+// Refused, and neither holds the caller's thread meanwhile.
+TEST(WorkPool, FullQueueIsWaitedOnBrieflyThenRefused)
+{
+    boost::asio::io_context io;
+    std::latch release(1);
+    WorkPool pool(1, 1);
+    const auto blocking = [&release](const auto&) {
+        release.wait();
+        return std::optional<std::string>("blocked");
+    };
+    const auto quick = [](const auto&) { return std::optional<std::string>("quick"); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<AwaitedWork::Status> outcomes;
+    const auto record = [&outcomes](AwaitedWork work) { outcomes.push_back(work.status); };
+    AwaitOnPool(pool, io.get_executor(), blocking, deadline, record); // runs
+    AwaitOnPool(pool, io.get_executor(), blocking, deadline, record); // waits in the queue
+    // Nothing moves: refused after the wait, while the loop's thread stays free for other work.
+    AwaitOnPool(pool, io.get_executor(), quick, deadline, record);
+    bool loopFree = false;
+    boost::asio::post(io, [&loopFree] { loopFree = true; });
+    while (outcomes.empty()) {
+        io.run_one();
+    }
+    EXPECT_TRUE(loopFree);
+    EXPECT_EQ(outcomes, std::vector<AwaitedWork::Status>{AwaitedWork::Status::Refused});
+    // The queue frees within the wait: taken, not refused.
+    AwaitOnPool(pool, io.get_executor(), quick, deadline, record);
+    release.count_down();
+    while (outcomes.size() < 4) {
+        io.run_one();
+    }
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), AwaitedWork::Status::Done), 3);
 }
