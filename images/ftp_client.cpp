@@ -348,8 +348,12 @@ bool FtpClient::connect(const FtpLogin& login, std::string* reason, std::stop_to
     CurlSetup setup = m_state->prepare(origin + "/", m_limits, Clock::now() + m_limits.totalTimeout, stop);
     const CURLcode result = m_state->perform(setup.set({{CURLOPT_NOBODY, 1L}}));
     if (result != CURLE_OK) {
+        // A time-out before any connection is a host that cannot be reached (a firewall that drops
+        // the attempt); after it, a server that took the connection and then said nothing.
+        long connections = 0;
+        curl_easy_getinfo(m_state->easy.get(), CURLINFO_NUM_CONNECTS, &connections);
+        say(reason, result == CURLE_OPERATION_TIMEDOUT && connections == 0 ? "连接服务器超时" : reasonFor(result));
         m_state->drop();
-        say(reason, reasonFor(result));
         return false;
     }
     m_state->loggedIn = true;

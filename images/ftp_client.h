@@ -45,7 +45,9 @@ public:
     FtpClient& operator=(const FtpClient&) = delete;
 
     // Logs in, and keeps the connection for the uploads. False when the server cannot be reached
-    // or refuses the login; reason (when given) then says why, in Chinese, without the password.
+    // or refuses the login; reason (when given) then says why, in Chinese, without the password:
+    // the host is not known, refused the connection or could not be reached in time, the login
+    // was refused, or the server took the connection and then did not answer.
     // A client already connected is disconnected first. A stop ends the attempt within about a
     // second, as a failure.
     bool connect(const FtpLogin& login, std::string* reason = nullptr, std::stop_token stop = {});

@@ -400,17 +400,19 @@ void ImageEngineWindow::connectFtp()
     m_connect->setEnabled(false);
     // Connecting can take up to its time-out; the window stays usable meanwhile.
     m_work.start([this, login = std::move(login), state = m_state](std::stop_token stop) {
-        const bool ok = state->ftp.connect(login, nullptr, stop);
+        std::string reason;
+        const bool ok = state->ftp.connect(login, &reason, stop);
         if (stop.stop_requested()) {
             return;
         }
-        ui::PostToUi(this, [this, ok] {
+        ui::PostToUi(this, [this, ok, reason = Qs(reason)] {
             m_connect->setEnabled(true);
             if (ok) {
                 appendLog(QStringLiteral("\r\n登录成功"));
                 ui::ShowMessage(this, QStringLiteral("登录成功"));
             } else {
-                ui::ShowMessage(this, QStringLiteral("登录失败"));
+                // The client's reasons are fixed texts: never the password, never the server's words.
+                ui::ShowMessage(this, QStringLiteral("登录失败：") + reason);
             }
             emit connectEnded();
         });
@@ -427,13 +429,14 @@ void ImageEngineWindow::testUpload()
     const std::string remote = utf8(m_remoteFolder->text()) + std::string(kTestImageName);
     const std::filesystem::path local = m_run.root() / PathFromUtf8(kTestImageName);
     m_work.start([this, local, remote, state = m_state](std::stop_token stop) {
-        const bool ok = state->ftp.upload(local, remote, stop);
+        std::string reason;
+        const bool ok = state->ftp.upload(local, remote, stop, &reason);
         if (stop.stop_requested()) {
             return;
         }
-        ui::PostToUi(this, [this, ok] {
+        ui::PostToUi(this, [this, ok, reason = Qs(reason)] {
             if (!ok) {
-                ui::ShowMessage(this, QStringLiteral("测试上传失败"));
+                ui::ShowMessage(this, QStringLiteral("测试上传失败：") + reason);
                 emit testUploadEnded();
                 return;
             }

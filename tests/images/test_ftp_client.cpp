@@ -3,6 +3,7 @@
 
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
+#include "support/unanswered_port.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ struct ConnectCase {
     const char* name;
     std::string server;
     std::string password;
-    enum { Server, Closed, Fixed } portKind;
+    enum { Server, Closed, Unanswered, Fixed } portKind;
     long port = 0;
     bool ok = false;
     std::string reason;
@@ -102,12 +103,15 @@ struct ConnectCase {
 TEST_F(FtpClientTest, ConnectLogsInOrSaysWhyNot)
 {
     const ClosedPort closed;
+    const test_support::UnansweredPort unanswered;
+    ASSERT_GT(unanswered.port(), 0);
     const std::string good = FtpServer::kPassword;
     const std::vector<ConnectCase> cases = {
         {"right login", "127.0.0.1", good, ConnectCase::Server, 0, true, ""},
         {"scheme and slash typed", " ftp://127.0.0.1/ ", good, ConnectCase::Server, 0, true, ""},
         {"wrong password", "127.0.0.1", good + "x", ConnectCase::Server, 0, false, "用户名或密码错误"},
         {"nothing listening", "127.0.0.1", good, ConnectCase::Closed, 0, false, "无法连接服务器"},
+        {"connection never answered", "127.0.0.1", good, ConnectCase::Unanswered, 0, false, "连接服务器超时"},
         {"IPv6 address taken", "::1", good, ConnectCase::Closed, 0, false, "无法连接服务器"},
         {"bracketed IPv6 taken", "[::1]", good, ConnectCase::Closed, 0, false, "无法连接服务器"},
         {"port 0", "127.0.0.1", good, ConnectCase::Fixed, 0, false, "端口无效"},
@@ -122,9 +126,10 @@ TEST_F(FtpClientTest, ConnectLogsInOrSaysWhyNot)
         FtpLogin login = loginFor(server);
         login.server = c.server;
         login.password = c.password;
-        login.port = c.portKind == ConnectCase::Server   ? server.port()
-                     : c.portKind == ConnectCase::Closed ? closed.port()
-                                                         : c.port;
+        login.port = c.portKind == ConnectCase::Server       ? server.port()
+                     : c.portKind == ConnectCase::Closed     ? closed.port()
+                     : c.portKind == ConnectCase::Unanswered ? unanswered.port()
+                                                             : c.port;
         FtpClient client(quickLimits());
         std::string reason;
         EXPECT_EQ(client.connect(login, &reason), c.ok);

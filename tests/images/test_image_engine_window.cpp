@@ -385,19 +385,27 @@ void TestImageEngineWindow::connectsAndTestUploadsWithTheBrowserQuestion()
     fillFtp(*w, nobody.port());
     button(*w, "链接ftp按钮8")->click();
     QTRY_COMPARE(connected.count(), 1);
-    QCOMPARE(messages(), QStringList{QStringLiteral("登录失败")});
+    // The failure keeps its words and says why after them.
+    QCOMPARE(messages(), QStringList{QStringLiteral("登录失败：无法连接服务器")});
     QVERIFY(w->uploadLog().isEmpty());
     clearMessages();
 
     // Not connected: the test upload fails.
     button(*w, "上传ftp测试按钮13")->click();
     QTRY_COMPARE(tested.count(), 1);
-    QCOMPARE(messages(), QStringList{QStringLiteral("测试上传失败")});
+    QCOMPARE(messages(), QStringList{QStringLiteral("测试上传失败：没有连接FTP服务器")});
+    clearMessages();
+
+    fillFtp(*w, ftp.port());
+    box(*w, "密码编辑框12")->setText(QStringLiteral("wrong"));
+    button(*w, "链接ftp按钮8")->click();
+    QTRY_COMPARE(connected.count(), 2);
+    QCOMPARE(messages(), QStringList{QStringLiteral("登录失败：用户名或密码错误")});
     clearMessages();
 
     fillFtp(*w, ftp.port());
     button(*w, "链接ftp按钮8")->click();
-    QTRY_COMPARE(connected.count(), 2);
+    QTRY_COMPARE(connected.count(), 3);
     QCOMPARE(messages(), QStringList{QStringLiteral("登录成功")});
     QCOMPARE(w->uploadLog(), QStringLiteral("\r\n登录成功"));
     clearMessages();
