@@ -5,15 +5,22 @@
 //     (it must stay within 5%)
 //   * the same clients through nginx, configured from deploy/nginx/zendra-rewrited.conf, in
 //     front of two such services
+//   * limits: the same clients against one service with nothing else connected, then while 100 idle
+//     and 20 slow-header connections are held (each replaced as soon as the service closes it): both
+//     answer rates (there must be no error); then the service's memory before, during and after six
+//     GET /health with a million fields each (each must get 431, and the memory after must be within
+//     10% of before)
 // --seconds N (or ZENDRA_LOAD_SECONDS=N) sets the length of each run, --clients N the callers,
-// --only direct|nginx runs one of the two. Exits with 1 when a check fails.
+// --only direct|nginx|limits runs one of the three. Exits with 1 when a check fails.
 
 #include "bench/spawned_service.h"
 #include "net/curl_handle.h"
 #include "net/rewrite_wire.h"
+#include "service/raw_callers.h"
 #include "support/nginx_front.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -250,6 +257,68 @@ bool runThroughNginx(const std::vector<std::string>& bodies, int clients, double
     return ok;
 }
 
+bool runLimits(const std::vector<std::string>& bodies, int clients, double seconds)
+{
+    const std::unique_ptr<SpawnedService> service = startService();
+    if (!service) {
+        return false;
+    }
+    runClients(service->port(), bodies, clients, warmUpSeconds(seconds));
+    const Tally alone = runClients(service->port(), bodies, clients, seconds);
+    Tally held;
+    bool holding = false;
+    {
+        test_support::Holder holder(service->port(), 100, 20);
+        holding = holder.waitUntilHolding(std::chrono::seconds(10));
+        held = runClients(service->port(), bodies, clients, seconds);
+    }
+    bool ok = holding && report("limits: 1 service (2 workers), " + std::to_string(clients) +
+                                    " keep-alive clients, nothing else connected",
+                                alone, {});
+    ok = report("limits: the same while 100 idle and 20 slow-header connections are held", held, {}) && ok;
+    if (!holding) {
+        std::cout << "  the 120 connections were never all open at once\n";
+    }
+
+    // Sampled every 10 ms while the six heads arrive.
+    const long beforeKb = service->statusKb("VmRSS");
+    std::atomic<long> peakKb{beforeKb};
+    std::vector<int> statuses(6, 0);
+    {
+        std::atomic<bool> flooding{true};
+        std::jthread sampler([&] {
+            while (flooding) {
+                peakKb = std::max(peakKb.load(), service->statusKb("VmRSS"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        {
+            std::vector<std::jthread> flood;
+            for (int& status : statuses) {
+                flood.emplace_back(
+                    [&service, &status] { status = test_support::FloodHead(service->port(), 1'000'000); });
+            }
+        }
+        flooding = false;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long afterKb = service->statusKb("VmRSS");
+    const bool all431 = std::all_of(statuses.begin(), statuses.end(), [](int status) { return status == 431; });
+    const bool within = afterKb <= beforeKb + beforeKb / 10;
+    const auto mib = [](long kb) { return static_cast<double>(kb) / 1024; };
+    std::cout << "limits: six GET /health with a million fields each\n" << std::fixed << std::setprecision(1);
+    std::cout << "  answers           ";
+    for (const int status : statuses) {
+        std::cout << status << " ";
+    }
+    std::cout << (all431 ? "(all 431)" : "(NOT all 431)") << "\n";
+    std::cout << "  memory (VmRSS)    " << mib(beforeKb) << " MiB before, " << mib(peakKb) << " MiB at most during, "
+              << mib(afterKb) << " MiB after (" << (within ? "within 10%" : "OVER 10%") << ")\n";
+    ok = ok && all431 && within;
+    std::cout << "  " << (ok ? "ok" : "FAILED") << "\n\n" << std::flush;
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -272,8 +341,8 @@ int main(int argc, char** argv)
             only = argv[i + 1];
         }
     }
-    if (seconds <= 0 || clients <= 0 || (only != "" && only != "direct" && only != "nginx")) {
-        std::cerr << "usage: bench_service_load [--seconds N] [--clients N] [--only direct|nginx]\n";
+    if (seconds <= 0 || clients <= 0 || (only != "" && only != "direct" && only != "nginx" && only != "limits")) {
+        std::cerr << "usage: bench_service_load [--seconds N] [--clients N] [--only direct|nginx|limits]\n";
         return 1;
     }
     std::vector<std::string> bodies;
@@ -282,11 +351,14 @@ int main(int argc, char** argv)
             OutboundTransform(EncodeWireText(article.title + std::string(kRequestTitleMarker) + article.body)));
     }
     bool ok = true;
-    if (only != "nginx") {
+    if (only == "" || only == "direct") {
         ok = runDirect(bodies, clients, seconds) && ok;
     }
-    if (only != "direct") {
+    if (only == "" || only == "nginx") {
         ok = runThroughNginx(bodies, clients, seconds) && ok;
+    }
+    if (only == "" || only == "limits") {
+        ok = runLimits(bodies, clients, seconds) && ok;
     }
     return ok ? 0 : 1;
 }
