@@ -7,8 +7,9 @@
 #   share/applications/zendra.desktop, share/icons/hicolor/scalable/apps/zendra.svg
 #   lib/systemd/system/zendra-rewrited.service
 #   lib/systemd/user/zendra-publish-due.service and .timer (the queue, every minute, per user)
-#   share/doc/zendra/             the licence of the dictionaries, and examples/ with the nginx
-#                                 front end for several services (deploy/nginx)
+#   share/doc/zendra/             copyright (ours and the shipped data's), the licence of the
+#                                 dictionaries, and examples/ with the nginx front end for several
+#                                 services (deploy/nginx)
 #
 # A program looks for its data as ../share/zendra from its own folder (store/program_files.h), so
 # bin/ and share/ keep these names under any prefix; the build stages share/zendra beside build/bin
@@ -75,6 +76,8 @@ while(_pairs)
 endwhile()
 install(FILES ${ZENDRA_DEPS_DIR}/nodejieba/submodules/cppjieba/LICENSE
     DESTINATION share/doc/zendra RENAME LICENSE.cppjieba)
+# Where Debian looks for a package's copyright and licences.
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/debian/copyright DESTINATION share/doc/zendra)
 # An example for the operator to copy and edit, never read by the programs.
 install(FILES ${CMAKE_SOURCE_DIR}/deploy/nginx/zendra-rewrited.conf DESTINATION share/doc/zendra/examples)
 
@@ -122,9 +125,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "ZendraSEO rewrites articles through its re
 The package holds the desktop application (zendra), the command-line front end
 (zendra-cli) and the rewrite service (zendra-rewrited) with its dictionaries and
 synonym tables, and a systemd unit for the service that is not enabled by default.")
-# The libraries come from dpkg-shlibdeps; adduser is what the maintainer scripts call.
+# The libraries come from dpkg-shlibdeps; adduser is what the maintainer scripts call. The service
+# loads sunpinyin's language model (lm_sc.t3g, pydict_sc.bin) from sunpinyin-data at start and ends
+# without it: a package installed with --no-install-recommends had a service that never started.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, sunpinyin-data")
 if(ZENDRA_GUI)
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, qt6-translations-l10n")
 endif()

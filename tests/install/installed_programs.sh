@@ -4,7 +4,8 @@
 #                          to the installed zendra-cli from its own data
 #   BrokenDataIsNamed      a missing, cut-short or empty data file in the installed copy stops the
 #                          service with a message naming that file
-#   DebianPackage          cpack -G DEB holds the programs and their dependencies, and the unpacked
+#   DebianPackage          cpack -G DEB holds the programs, their dependencies (sunpinyin-data too, without
+#                          which the service does not start) and the copyright file, and the unpacked
 #                          package serves a rewrite
 #
 # usage: installed_programs.sh <case> <build folder> <cmake> <cpack>; ZENDRA_GUI=0 for a build
@@ -91,6 +92,7 @@ installed_copy_rewrites() {
     install_to "$prefix"
     local file
     for file in "${programs[@]/#/bin/}" "${data_files[@]/#/share/zendra/}" share/doc/zendra/LICENSE.cppjieba \
+        share/doc/zendra/copyright \
         share/doc/zendra/examples/zendra-rewrited.conf lib/systemd/system/zendra-rewrited.service \
         lib/systemd/user/zendra-publish-due.service lib/systemd/user/zendra-publish-due.timer; do
         [ -f "$prefix/$file" ] || fail "cmake --install put no $file into the prefix"
@@ -205,12 +207,14 @@ debian_package() {
     dpkg-deb -c "$deb" >"$work/contents"
     local file
     for file in "${programs[@]/#/usr/bin/}" "${data_files[@]/#/usr/share/zendra/}" \
-        usr/lib/systemd/system/zendra-rewrited.service; do
+        usr/lib/systemd/system/zendra-rewrited.service usr/share/doc/zendra/copyright; do
         grep -q " \./$file\$" "$work/contents" || { cat "$work/contents" >&2; fail "the package holds no $file"; }
     done
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
     [[ $depends == *libc6* && $depends == *libicu* ]] || fail "Depends lacks the shared libraries: '$depends'"
+    # The service reads its language model from sunpinyin-data and does not start without it.
+    [[ $depends == *sunpinyin-data* ]] || fail "Depends lacks sunpinyin-data: '$depends'"
     if [ "$gui" = 1 ]; then
         [[ $(dpkg-deb -f "$deb" Recommends) == *fonts-wqy-microhei* ]] || fail "Recommends lacks the fonts"
     fi
@@ -220,6 +224,18 @@ debian_package() {
     dpkg-deb -x "$deb" "$work/root"
     grep -q "^ExecStart=/usr/bin/zendra-rewrited " "$work/root/usr/lib/systemd/system/zendra-rewrited.service" ||
         fail "the packaged unit does not start /usr/bin/zendra-rewrited"
+    grep -q "^MemoryMax=[0-9]" "$work/root/usr/lib/systemd/system/zendra-rewrited.service" ||
+        fail "the packaged unit sets no MemoryMax="
+    # Machine-readable (DEP-5), naming the data the package ships with its licence.
+    local copyright=$work/root/usr/share/doc/zendra/copyright
+    grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$copyright" ||
+        fail "the copyright file is not in the machine-readable format"
+    local paragraph
+    for paragraph in "Files: usr/share/zendra/dict/*|License: Expat" \
+        "Files: usr/share/zendra/synonyms/pangu.synonym.txt|License: ISC"; do
+        grep -A3 -F "${paragraph%%|*}" "$copyright" | grep -q -F "${paragraph#*|}" ||
+            fail "the copyright file does not give ${paragraph%%|*} its licence"
+    done
     start_service "$work/root/usr" "$work/package.log"
     [ -n "$port" ] || { cat "$work/package.log" >&2; fail "the unpacked package's service did not start"; }
     local html
