@@ -13,6 +13,7 @@
 #include "support/stand_in_service.h"
 #include "support/temp_dir.h"
 #include "text/encoding.h"
+#include "text/text_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,8 @@ TEST(Cli, WholeRoadWithTheRealServiceAndSite)
     EXPECT_NE(posts[0].find("\r\nCookie: sid=1\r\n"), std::string::npos);
     EXPECT_NE(posts[0].find("\r\nReferer: " + site.origin() + "/new.php\r\n"), std::string::npos);
     const std::string body = posts[0].substr(posts[0].find("\r\n\r\n") + 4);
-    EXPECT_NE(body.find("&body=" + html + "&fid=7"), std::string::npos) << body;
+    // The site reads UTF-8: the article's bytes percent-encoded, as its form parser reads them back.
+    EXPECT_NE(body.find("&body=" + PercentEncode(html) + "&fid=7"), std::string::npos) << body;
     EXPECT_NE(result.err.find(site.origin() + "  发送成功\n"), std::string::npos) << result.err;
 }
 
