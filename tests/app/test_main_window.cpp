@@ -20,6 +20,7 @@
 #include "support/raw_http_server.h"
 #include "support/road_task.h"
 #include "support/stand_in_service.h"
+#include "text/text_helpers.h"
 #include "ui/application_setup.h"
 #include "ui/comparison_view.h"
 #include "ui/message_box.h"
@@ -349,7 +350,7 @@ private slots:
         const std::vector<std::string> posts = site.requests();
         QCOMPARE(posts.size(), std::size_t{1});
         QVERIFY(posts[0].starts_with("POST /post.php?fid=7 HTTP/1.1\r\n"));
-        QVERIFY(posts[0].find("&body=" + article.toStdString() + "&fid=7") != std::string::npos);
+        QVERIFY(posts[0].find("&body=" + PercentEncode(article.toStdString()) + "&fid=7") != std::string::npos);
 
         QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 60000);
         QCOMPARE(ReadLineListFile(fixture.file("图片链接地址.txt")), LineList{"http://img.example.com/3.jpg"});

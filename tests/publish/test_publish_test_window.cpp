@@ -174,7 +174,8 @@ void TestPublishTestWindow::rawFormDataKeepsItsBars()
     QSignalSpy shown(t.window.get(), &PublishTestWindow::answerShown);
     t.post();
     QVERIFY(shown.wait(kWait));
-    QCOMPARE(bodyOf(server.requests().at(0)), std::string("title=标||body="));
+    // The value percent-encoded in the site's UTF-8, the stored line break still "||".
+    QCOMPARE(bodyOf(server.requests().at(0)), std::string("title=%E6%A0%87||body="));
 }
 
 void TestPublishTestWindow::failedRequestShowsAnEmptyAnswer()
