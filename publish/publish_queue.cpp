@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <string>
 #include <utility>
 
 namespace zendra {
@@ -14,6 +17,9 @@ namespace {
 // How long a change waits for another program's transaction on the file before it gives up: a
 // claim is a few milliseconds, so only a program that hangs inside one holds it this long.
 constexpr int kBusyTimeoutMs = 15000;
+
+// Tells the files two threads of one process create apart.
+std::atomic<unsigned> s_created{0};
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS items(
@@ -121,6 +127,32 @@ std::int64_t stateValue(QueueState state)
 // A retry planned further ahead than the longest wait can only come from a clock that went back.
 constexpr UnixSeconds kLongestRetryWait = 24 * 60 * 60;
 
+// Creates a missing queue file readable by its owner alone; SQLite gives the journal and the
+// write-ahead log it makes beside the file the file's own mode. The file is made under a name of
+// its own and linked into place, because the queue's own name must never be opened or closed
+// outside SQLite: on POSIX, closing any descriptor of a file drops every lock the process holds
+// on it, those of a connection the window keeps open included, and another program then takes the
+// file for unused and deletes its write-ahead log from under that connection. An empty file is an
+// empty database to SQLite.
+bool createOwnerOnly(const std::filesystem::path& file)
+{
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) {
+        return true;
+    }
+    std::filesystem::path fresh = file;
+    fresh += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++s_created);
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    // link() never replaces: a program that created the queue meanwhile keeps its file.
+    const bool placed = ::link(fresh.c_str(), file.c_str()) == 0 || errno == EEXIST;
+    ::unlink(fresh.c_str());
+    return placed;
+}
+
 } // namespace
 
 std::string_view QueueStateText(QueueState state)
@@ -172,13 +204,9 @@ std::unique_ptr<PublishQueue> PublishQueue::Open(const std::filesystem::path& fi
         }
         return nullptr;
     };
-    // Created by us first, so that the file and the journal SQLite makes beside it are the owner's
-    // alone: the queue holds whole articles and what sites answered.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return refuse("无法打开或创建");
+    if (!createOwnerOnly(file)) {
+        return refuse("无法创建");
     }
-    ::close(fd);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         const std::string why = db != nullptr ? sqlite3_errmsg(db) : "无法打开";
@@ -350,6 +378,16 @@ int PublishQueue::postsToday(std::string_view task, UnixSeconds now)
     Statement count(m_db, "SELECT COUNT(*) FROM posts WHERE task = ?1 AND at >= ?2 AND at < ?3");
     count.bind(1, task).bind(2, dayStart).bind(3, LocalDayStart(dayStart + 36 * 60 * 60));
     return count.step() == SQLITE_ROW ? static_cast<int>(count.integer(0)) : 0;
+}
+
+std::optional<std::int64_t> PublishQueue::changeCount()
+{
+    // data_version costs no read of the file: SQLite keeps it from the write-ahead log's index.
+    Statement version(m_db, "PRAGMA data_version");
+    if (version.step() != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return version.integer(0);
 }
 
 UnixSeconds PublishQueue::nextSlot(std::string_view task, UnixSeconds now)

@@ -132,6 +132,11 @@ public:
     // Successful posts of the task on now's local day.
     int postsToday(std::string_view task, UnixSeconds now);
 
+    // A number that changes whenever another connection (another program, or another connection
+    // of this one) has committed a change to the queue since the last call; a window that shows
+    // the queue reads it again only then. Nothing on an error.
+    std::optional<std::int64_t> changeCount();
+
 private:
     explicit PublishQueue(sqlite3* db);
     bool exec(const char* sql);

@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTime>
 #include <QTimeEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <set>
@@ -29,6 +30,12 @@ using ui::Qs;
 namespace {
 
 constexpr const char* kOrphanedSuffix = "（任务已删除）";
+
+// How often the window asks whether another program changed the queue: one query that reads no
+// page of the file, so the list follows a zendra-cli run within two seconds at no cost.
+constexpr int kWatchIntervalMs = 2000;
+// The planned times are worked out from the clock: shown again each minute even when nothing changed.
+constexpr UnixSeconds kPlanRefreshSeconds = 60;
 
 QString minuteText(UnixSeconds moment)
 {
@@ -150,6 +157,9 @@ PublishQueueWindow::PublishQueueWindow(RunDirectory run, const std::string& curr
         return;
     }
     taskChosen();
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, &PublishQueueWindow::watchQueue);
+    watch->start(kWatchIntervalMs);
 }
 
 PublishQueueWindow::~PublishQueueWindow() = default;
@@ -290,6 +300,8 @@ void PublishQueueWindow::refresh()
     for (const QueueItem& item : selectedItems()) {
         selected.push_back(item.id);
     }
+    m_seenChange = m_queue->changeCount();
+    m_shownAt = now;
     std::vector<QueueItem> items = m_queue->items(task);
     std::vector<std::optional<UnixSeconds>> times = QueueItemTimes(*m_queue, task, items, now);
 
@@ -431,6 +443,7 @@ void PublishQueueWindow::publishSelectedNow()
 {
     const std::vector<QueueItem> items = selectedItems();
     int moved = 0;
+    std::vector<std::int64_t> sent;
     for (auto item = items.rbegin(); item != items.rend(); ++item) {
         if (item->state != QueueState::Waiting && item->state != QueueState::Failed) {
             continue;
@@ -441,6 +454,7 @@ void PublishQueueWindow::publishSelectedNow()
             return;
         }
         ++moved;
+        sent.push_back(item->id);
     }
     if (moved == 0) {
         m_status->setText(QStringLiteral("只有等待发布或发布失败的文章可以立即发布"));
@@ -453,6 +467,7 @@ void PublishQueueWindow::publishSelectedNow()
         m_status->setText(QStringLiteral("任务已不存在，文章不会发布"));
     } else if (MayPostNow(pace, 0, m_queue->postsToday(task, now), now)) {
         m_status->setText(QStringLiteral("正在发布……"));
+        m_postingNow.insert(m_postingNow.end(), sent.begin(), sent.end());
         emit publishDueRequested();
     } else {
         // The window and the daily cap still hold: the user is told when it goes out instead.
@@ -462,6 +477,38 @@ void PublishQueueWindow::publishSelectedNow()
                : QStringLiteral("这个任务的发布已暂停（每天最多 0 篇），已排到最前"));
     }
     refresh();
+}
+
+void PublishQueueWindow::watchQueue()
+{
+    if (!m_queue || !isVisible()) {
+        return;
+    }
+    if (m_queue->changeCount() != m_seenChange || m_clock() - m_shownAt >= kPlanRefreshSeconds) {
+        refresh();
+    }
+}
+
+void PublishQueueWindow::duePostsDone()
+{
+    refresh();
+    if (m_postingNow.empty() || !m_queue) {
+        return;
+    }
+    int published = 0;
+    int notYet = 0;
+    for (const std::int64_t id : m_postingNow) {
+        if (const std::optional<QueueItem> item = m_queue->item(id)) {
+            ++(item->state == QueueState::Published ? published : notYet);
+        }
+    }
+    m_postingNow.clear();
+    // The pace may hold back all but the first; the rest go out as it allows.
+    m_status->setText(notYet == 0
+                          ? QStringLiteral("已发布 %1 篇").arg(published)
+                          : QStringLiteral("已发布 %1 篇，%2 篇没有发布（原因见“网站回应”，或按发布节奏稍后发布）")
+                                .arg(published)
+                                .arg(notYet));
 }
 
 void PublishQueueWindow::reportFailure()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class QPushButton;
 class QSpinBox;
 class QTableView;
 class QTimeEdit;
+class QTimer;
 
 namespace zendra {
 
@@ -45,6 +47,8 @@ public:
     void refresh();
     // The clock the window plans with; tests set a fixed one.
     void setClock(std::function<UnixSeconds()> clock) { m_clock = std::move(clock); }
+    // The main window has looked for due posts: the list shows what came of "立即发布".
+    void duePostsDone();
 
 signals:
     // "立即发布" has put items at the front of their queue: the main window looks at the queue now.
@@ -63,12 +67,19 @@ private:
     void publishSelectedNow();
     // A failed change of the queue file, said in a message.
     void reportFailure();
+    // Reads the queue again when another program has changed it, or when the planned times shown
+    // may have moved on.
+    void watchQueue();
 
     RunDirectory m_run;
     std::unique_ptr<PublishQueue> m_queue;
     std::string m_openError;
     std::vector<std::string> m_taskList; // the tasks of the task list, for telling orphaned ones
     std::function<UnixSeconds()> m_clock = UnixSecondsNow;
+    std::optional<std::int64_t> m_seenChange;
+    UnixSeconds m_shownAt = 0;
+    // The items "立即发布" sent, until the main window has looked for due posts.
+    std::vector<std::int64_t> m_postingNow;
 
     QueueTableModel* m_model = nullptr;
     QComboBox* m_tasks = nullptr;

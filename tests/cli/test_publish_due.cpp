@@ -15,9 +15,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace zendra {
@@ -116,6 +119,89 @@ TEST(PublishDue, TwoProgramsAtOncePostEachOfFiftyItemsExactlyOnce)
         EXPECT_EQ(item.state, QueueState::Published) << item.title;
     }
     EXPECT_EQ(ReadPublishRecord(f.run, kTask).size(), 50u);
+}
+
+// What "zendra-cli queue" or another program shows: "id state" per item.
+std::map<std::int64_t, QueueState> peerList(const QueueFixture& f)
+{
+    const ProgramResult listed =
+        RunProgram({QUEUE_PEER_PATH, (f.run.root() / PathFromUtf8(kPublishQueueFile)).string(), "list", kTask});
+    std::map<std::int64_t, QueueState> states;
+    std::istringstream lines(listed.out);
+    std::int64_t id = 0;
+    int state = 0;
+    while (lines >> id >> state) {
+        states[id] = static_cast<QueueState>(state);
+    }
+    return states;
+}
+
+std::map<std::int64_t, QueueState> ownList(PublishQueue& queue)
+{
+    std::map<std::int64_t, QueueState> states;
+    for (const QueueItem& item : queue.items(kTask)) {
+        states[item.id] = item.state;
+    }
+    return states;
+}
+
+// Descriptors of this process on a file that has been deleted, the queue's journal among them.
+std::vector<std::string> deletedQueueFilesHeldOpen()
+{
+    std::vector<std::string> held;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.find(std::string(kPublishQueueFile)) != std::string::npos && target.ends_with(" (deleted)")) {
+            held.push_back(target);
+        }
+    }
+    return held;
+}
+
+// The window keeps its connection open for as long as it is shown, and opens the queue again for
+// each look for due posts; meanwhile other programs remove, claim and post. Opening the queue once
+// more must not drop the locks of the connection already open, or another program takes the file
+// for unused, deletes its write-ahead log, and from then on the two see different queues.
+TEST(PublishDue, AnOpenConnectionAndOtherProgramsSeeOneQueueRoundAfterRound)
+{
+    CountingSite site;
+    QueueFixture f(site.server.origin());
+    PublishQueue& window = *f.queue;
+    std::set<std::string> posted;
+    for (int round = 0; round < 50; ++round) {
+        const std::string kept = "k" + std::to_string(round);
+        const std::optional<std::int64_t> removed =
+            window.enqueue(kTask, "r" + std::to_string(round), "<p>正文</p>", f.site(), now());
+        const std::optional<std::int64_t> toPost = window.enqueue(kTask, kept, "<p>正文</p>", f.site(), now());
+        ASSERT_TRUE(removed && toPost);
+        // A look for due posts in the same process, as the main window makes one.
+        ASSERT_NE(PublishQueue::Open(f.run), nullptr);
+        ASSERT_EQ(peerList(f), ownList(window)) << "round " << round;
+
+        const ProgramResult removing =
+            RunProgram({QUEUE_PEER_PATH, (f.run.root() / PathFromUtf8(kPublishQueueFile)).string(), "remove",
+                        std::to_string(*removed)});
+        ASSERT_EQ(removing.exitCode, 0) << removing.err;
+        ASSERT_EQ(ownList(window).count(*removed), 0u) << "round " << round;
+
+        const ProgramResult due = f.cli({"publish-due", "--task", kTask});
+        ASSERT_EQ(due.exitCode, 0) << due.err;
+        const std::optional<QueueItem> item = window.item(*toPost);
+        ASSERT_TRUE(item);
+        ASSERT_EQ(item->state, QueueState::Published) << "round " << round;
+        ASSERT_EQ(peerList(f), ownList(window)) << "round " << round;
+        posted.insert(kept);
+        ASSERT_TRUE(deletedQueueFilesHeldOpen().empty()) << deletedQueueFilesHeldOpen().front();
+    }
+    // The window's own later change lands in the file everyone reads.
+    ASSERT_TRUE(window.remove(ownList(window).begin()->first));
+    EXPECT_EQ(peerList(f), ownList(window));
+    EXPECT_EQ(site.titles.size(), posted.size());
+    for (const auto& [title, posts] : site.titles) {
+        EXPECT_EQ(posts, 1) << title;
+        EXPECT_EQ(posted.count(title), 1u) << title;
+    }
 }
 
 // The open window looks at the queue in its own process (PublishDue on a worker) while a timer's

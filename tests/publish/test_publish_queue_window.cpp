@@ -193,6 +193,33 @@ private slots:
         QCOMPARE(f.seen().size(), 2); // the two questions of the removal, nothing else
     }
 
+    // Another program (here another connection to the file, as zendra-cli has) removes, posts and
+    // adds: the open window shows it without a click, and says what came of its own "立即发布".
+    void followsOtherProgramsAndSaysWhatCameOfAPostNow()
+    {
+        QueueWindowFixture f;
+        const std::int64_t first = f.add(kTask, "b1");
+        const std::int64_t second = f.add(kTask, "b2");
+        const auto window = f.open();
+        QCOMPARE(titles(*window), (std::vector<std::string>{"b1", "b2"}));
+
+        QVERIFY(f.queue->remove(first));
+        f.add(kTask, "b3");
+        QTRY_COMPARE_WITH_TIMEOUT(titles(*window), (std::vector<std::string>{"b2", "b3"}), 5000);
+
+        window->selectIds({second});
+        child<QPushButton>(window.get(), "立即发布按钮")->click();
+        QCOMPARE(child<QLabel>(window.get(), "状态标签")->text(), QStringLiteral("正在发布……"));
+        // The main window's look for due posts, made by the other connection here.
+        const UnixSeconds now = UnixSecondsNow();
+        const auto claimed = f.queue->claimDue(kTask, now, [](int low, int) { return low; });
+        QCOMPARE(claimed->id, second);
+        QVERIFY(f.queue->finishPublished(claimed->id, "发布成功", now));
+        window->duePostsDone();
+        QCOMPARE(child<QLabel>(window.get(), "状态标签")->text(), QStringLiteral("已发布 1 篇"));
+        QCOMPARE(cell(*window, 1, 1), QStringLiteral("已发布"));
+    }
+
     void thePaceIsSavedPerTask()
     {
         QueueWindowFixture f;
