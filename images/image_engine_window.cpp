@@ -165,6 +165,7 @@ void ImageEngineWindow::load()
     m_tls->setChecked(settings.tls);
     m_localModel->append(settings.localImages);
     m_links = settings.links;
+    m_linksAsRead = settings.linksAsRead;
     m_keyword->setText(Qs(settings.keyword));
     showLinkCount();
     m_insertCount->setText(Qs(settings.insertCount));
@@ -184,6 +185,7 @@ ImageSettings ImageEngineWindow::settingsFromBoxes() const
     settings.tls = m_tls->isChecked();
     settings.localImages = m_localModel->pairs();
     settings.links = m_links;
+    settings.linksAsRead = m_linksAsRead;
     return settings;
 }
 

@@ -111,6 +111,7 @@ private:
 
     QString m_logText;
     LineList m_links;
+    LineList m_linksAsRead; // for a save that keeps what articles took meanwhile
     // Files of rows that became links; deleted once Save has written the lists without them.
     std::vector<std::string> m_filesToDelete;
     std::atomic<int> m_targetCount{50};

@@ -3,6 +3,7 @@
 #include "images/image_collection.h"
 #include "images/image_engine_state.h"
 #include "images/image_upload.h"
+#include "store/image_links.h"
 #include "store/task_settings.h"
 
 #include <filesystem>
@@ -29,6 +30,7 @@ ImageSettings LoadImageSettings(const RunDirectory& run, std::string_view taskNa
     settings.linkBase = ReadValueFile(file(f::kLinkBase));
     settings.localImages = ReadPairListFile(file(task_files::kLocalImages));
     settings.links = ReadLineListFile(file(task_files::kImageLinks));
+    settings.linksAsRead = settings.links;
     settings.keyword = ReadValueFile(file(f::kKeyword));
     settings.insertCount = ReadValueFile(file(task_files::kImageCount));
     settings.tls = ReadFlagFile(file(f::kTls));
@@ -58,7 +60,7 @@ SettingsSaveOutcome SaveImageSettings(const RunDirectory& run, std::string_view 
     note(WriteValueFile(file(task_files::kImageCount), settings.insertCount), task_files::kImageCount);
     note(WriteFlagFile(file(f::kTls), settings.tls), f::kTls);
     note(WritePairListFile(file(task_files::kLocalImages), settings.localImages), task_files::kLocalImages);
-    note(WriteLineListFile(file(task_files::kImageLinks), settings.links), task_files::kImageLinks);
+    note(SaveEditedImageLinks(run, taskName, settings.linksAsRead, settings.links).ok, task_files::kImageLinks);
     return outcome;
 }
 

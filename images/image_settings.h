@@ -43,6 +43,9 @@ struct ImageSettings {
     bool tls = false;
     PairList localImages; // file name, full local path
     LineList links;       // image addresses
+    // The addresses as they were read: what other programs took since then stays taken when the
+    // window's list is saved (SaveEditedImageLinks).
+    LineList linksAsRead;
 };
 
 // Missing files give empty fields; a port file that is missing or empty gives "21" (one holding a
@@ -50,8 +53,9 @@ struct ImageSettings {
 ImageSettings LoadImageSettings(const RunDirectory& run, std::string_view taskName);
 
 // Writes the eight value files, the TLS flag, then the local image list and the link list. The
-// password file stays as the user typed it but is readable by its owner only. A file that cannot
-// be written does not stop the others; the outcome names the first.
+// password file stays as the user typed it but is readable by its owner only. The link list keeps
+// what articles took since linksAsRead was read, and gets what the window added or removed. A file
+// that cannot be written does not stop the others; the outcome names the first.
 SettingsSaveOutcome SaveImageSettings(const RunDirectory& run, std::string_view taskName,
                                       const ImageSettings& settings);
 

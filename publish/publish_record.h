@@ -1,11 +1,11 @@
 #pragma once
 
 #include "store/run_directory.h"
+#include "store/task_lock.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +17,6 @@ namespace zendra {
 // every file of the program, one entry per line ending in CR LF, the five fields separated by
 // tabs: time, verdict, title, address, answer. It never holds the form data, and with it no
 // cookie and no password.
-inline constexpr std::string_view kPublishRecordFile = "发布记录.txt";
 
 inline constexpr std::string_view kVerdictSucceeded = "成功";
 inline constexpr std::string_view kVerdictFailed = "失败";
@@ -64,20 +63,7 @@ bool PublishedBefore(const RunDirectory& run, std::string_view taskName, std::st
 
 // Keeps other posts for the same task out while one is looked up, posted and recorded, whichever
 // program makes them: otherwise two programs could both find a title unpublished and both post
-// it. Waits for the holder (whose post ends within its time-outs) unless stop is requested.
-// Holds nothing when the record file cannot be opened or created.
-class PublishRecordLock {
-public:
-    PublishRecordLock(const RunDirectory& run, std::string_view taskName, std::stop_token stop = {});
-    ~PublishRecordLock();
-    PublishRecordLock(const PublishRecordLock&) = delete;
-    PublishRecordLock& operator=(const PublishRecordLock&) = delete;
-
-    bool held() const { return m_held; }
-
-private:
-    int m_fd = -1;
-    bool m_held = false;
-};
+// it. It is the task's lock (task_lock.h), which the picture addresses share.
+using PublishRecordLock = TaskLock;
 
 } // namespace zendra

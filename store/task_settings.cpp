@@ -92,7 +92,6 @@ TaskSaveOutcome SaveTaskSettings(const RunDirectory& runDirectory, const TaskSet
     written(f::kKeywords, WritePairListFile(file(f::kKeywords), s.keywords));
     written(f::kReplacements, WritePairListFile(file(f::kReplacements), s.replacements));
     written(f::kLocalImages, WritePairListFile(file(f::kLocalImages), s.localImages));
-    written(f::kImageLinks, WriteLineListFile(file(f::kImageLinks), s.imageLinks));
     written(f::kImageCount, WriteValueFile(file(f::kImageCount), s.imageCount));
     written(f::kLetterFilter, WriteValueFile(file(f::kLetterFilter), s.letterFilter));
     written(f::kKeywordCount, WriteValueFile(file(f::kKeywordCount), s.keywordCount));

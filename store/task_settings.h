@@ -103,9 +103,14 @@ struct TaskSaveOutcome {
 };
 
 // Writes the lists and values a rewrite may have changed back into the task's folder (keyword
-// list, replacement list, local images, image links, image count, letter filter, keyword
-// count, word limits, in that order). A file that cannot be written does not stop the others.
-// With no task nothing is written: there is no task folder to write to.
+// list, replacement list, local images, image count, letter filter, keyword count, word limits,
+// in that order). A file that cannot be written does not stop the others. With no task nothing is
+// written: there is no task folder to write to.
+//
+// The picture addresses are not among them: other programs take addresses from the same file, so
+// a copy read before could only bring back addresses they have used. Articles take theirs
+// through image_links.h, which writes the file at once; the settings read back hold the list as
+// it is on disk.
 TaskSaveOutcome SaveTaskSettings(const RunDirectory& runDirectory, const TaskSettings& settings);
 
 // Records the four switches, as every rewrite of a task does before it looks at the article.

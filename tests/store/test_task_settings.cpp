@@ -1,3 +1,4 @@
+#include "store/image_links.h"
 #include "store/task_settings.h"
 
 #include "store/profile.h"
@@ -81,12 +82,14 @@ TEST(LoadTaskSettings, ReadsAWindowsWrittenTask)
     EXPECT_EQ(s.categoryId, "12");
 }
 
-TEST(SaveTaskSettings, WritesBackWhatARewriteConsumedAndDropsSkippedLines)
+TEST(SaveTaskSettings, WritesBackWhatTheWindowHoldsButNeverAStaleListOfPictureAddresses)
 {
     CopiedRun copy;
     TaskSettings s = LoadTaskSettings(copy.run, kTask, 0);
-    s.imageLinks.erase(s.imageLinks.begin(), s.imageLinks.begin() + 2); // two images inserted
     s.minWords = "abc";
+    // Meanwhile another program took the first two addresses; the copy read before still has them.
+    ASSERT_TRUE(
+        ChangeImageLinks(copy.run, kTask, [](LineList& links) { links.erase(links.begin(), links.begin() + 2); }).ok);
 
     const TaskSaveOutcome saved = SaveTaskSettings(copy.run, s);
     EXPECT_TRUE(saved.saved());
@@ -228,9 +231,9 @@ TEST(SaveTaskSettings, KilledMidSaveLeavesEveryFileOldOrNew)
         return s;
     };
     const std::array<TaskSettings, 2> versions{version('A', 1000), version('B', 1000)};
-    const std::array<std::string_view, 8> saved{
-        task_files::kKeywords,   task_files::kReplacements, task_files::kLocalImages,  task_files::kImageLinks,
-        task_files::kImageCount, task_files::kLetterFilter, task_files::kKeywordCount, task_files::kWordLimits};
+    const std::array<std::string_view, 7> saved{
+        task_files::kKeywords,     task_files::kReplacements, task_files::kLocalImages, task_files::kImageCount,
+        task_files::kLetterFilter, task_files::kKeywordCount, task_files::kWordLimits};
 
     // The bytes of each version, written over the other one as the loop below writes them.
     std::map<std::string, std::array<std::string, 2>> expected;
