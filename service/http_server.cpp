@@ -381,14 +381,15 @@ void Connection::write(HttpAnswer answer, bool closeAfter, bool drain)
         response.set("Keep-Alive", "timeout=" + std::to_string(m_limits.idleKeepAlive.count() / 1000));
     }
     response.prepare_payload();
+    // Logged as it goes out, not once it is out: a caller that has its answer finds the line in the log,
+    // even when the service is stopped the moment after.
+    if (m_server.handlers.answered) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_headAt);
+        m_server.handlers.answered(m_head, m_bodyBytes, out->answer, took);
+    }
     m_stream.expires_after(m_limits.writeDeadline);
     http::async_write(m_stream, response,
                       [self = shared_from_this(), out, closeAfter, drain](const beast::error_code& error, std::size_t) {
-                          if (self->m_server.handlers.answered) {
-                              const auto took =
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - self->m_headAt);
-                              self->m_server.handlers.answered(self->m_head, self->m_bodyBytes, out->answer, took);
-                          }
                           if (error) {
                               self->close();
                           } else if (!closeAfter) {
