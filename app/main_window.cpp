@@ -337,7 +337,7 @@ void MainWindow::openQueueWindow()
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(window, &PublishQueueWindow::publishDueRequested, this, &MainWindow::publishDue);
     // What the window's own looks at the queue posted shows at once.
-    connect(this, &MainWindow::duePostsDone, window, &PublishQueueWindow::refresh);
+    connect(this, &MainWindow::duePostsDone, window, &PublishQueueWindow::duePostsDone);
     window->open();
 }
 
@@ -383,6 +383,8 @@ void MainWindow::enqueue(const TaskSettings& site, const std::string& title, con
 void MainWindow::publishDue()
 {
     if (m_lookingForDuePosts) {
+        // The look under way may have read the queue before the user put an item in front.
+        m_lookAgainForDuePosts = true;
         return;
     }
     m_lookingForDuePosts = true;
@@ -394,10 +396,7 @@ void MainWindow::publishDue()
         std::error_code missing;
         const std::filesystem::path file = run.root() / PathFromUtf8(kPublishQueueFile);
         if (!std::filesystem::exists(file, missing)) {
-            ui::PostToUi(this, [this] {
-                m_lookingForDuePosts = false;
-                emit duePostsDone();
-            });
+            ui::PostToUi(this, [this] { duePostsLooked(); });
             return;
         }
         if (const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(file, &error)) {
@@ -414,16 +413,26 @@ void MainWindow::publishDue()
             log = Qs(error);
         }
         ui::PostToUi(this, [this, log, failedToOpen = !error.empty()] {
-            m_lookingForDuePosts = false;
             if (failedToOpen) {
                 showStatus(log);
             } else if (!log.isEmpty()) {
                 appendLog(log);
                 emit publishLogged(log);
             }
-            emit duePostsDone();
+            duePostsLooked();
         });
     });
+}
+
+void MainWindow::duePostsLooked()
+{
+    m_lookingForDuePosts = false;
+    if (m_lookAgainForDuePosts) {
+        m_lookAgainForDuePosts = false;
+        publishDue();
+        return;
+    }
+    emit duePostsDone();
 }
 
 void MainWindow::showStatus(const QString& text)
@@ -539,6 +548,7 @@ void MainWindow::startRewrite()
         hooks.progress = [this](int percent) {
             ui::PostToUi(this, [this, percent] { m_progress->setValue(percent); });
         };
+        hooks.claimImagesFrom = run;
         const RewriteResult result = RunRewrite(working, title, article, ExchangeThrough(*client), hooks);
         // Once, on the user-interface thread, after the last write of the article.
         ui::PostToUi(this,
@@ -554,9 +564,10 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
         const bool lost = result.status == RewriteStatus::ProtectedWordLost;
         m_progress->setValue(0);
         setRewriteControlsEnabled(true);
+        const QString why = Qs(CallFailedMessage(result.failure));
         showStatus(lost ? QStringLiteral("改写结果中少了保护词，文章没有改写")
-                        : QStringLiteral("改写服务没有回应，文章没有改写"));
-        ui::ShowMessage(this, lost ? Qs(ProtectedWordLostMessage(result.lostWord)) : Qs(rewrite_messages::kCallFailed));
+                        : why.section(QStringLiteral("，"), 0, 1));
+        ui::ShowMessage(this, lost ? Qs(ProtectedWordLostMessage(result.lostWord)) : why);
         emit rewriteCompleted();
         return;
     }
@@ -576,6 +587,12 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
         // The latest outcome replaces whatever the bar said before, an old failure included.
         showStatus(m_originality ? QStringLiteral("改写完成，原创度 %1%").arg(*m_originality)
                                  : QStringLiteral("改写完成（文章太短，无法计算原创度）"));
+        if (!result.picturesNotTaken.empty()) {
+            const QString message =
+                ui::WriteFailedMessage(result.picturesNotTaken) + QStringLiteral("，文章没有插入图片");
+            showStatus(message);
+            appendLog(message + QStringLiteral("\r\n"));
+        }
         TaskSettings site = used;
         site.categoryId = m_categoryId->text().toStdString();
         if (site.autoPublishSwitch) {
@@ -596,7 +613,8 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
         showComparison(true);
     }
 
-    // The saver keeps what the rewrite used up (image addresses) used up.
+    // The rewrite's pictures took their addresses on disk already; the saver writes the rest of the
+    // record and reads the task back, list of addresses included.
     const RunDirectory run = m_run;
     m_work.start([this, run, used](std::stop_token) {
         // The saver reads the task back itself; the window shows that, unless the user has

@@ -106,6 +106,8 @@ private:
     void enqueue(const TaskSettings& site, const std::string& title, const std::string& html);
     // Posts what the publishing queue has due, for every task, on a worker; one look at a time.
     void publishDue();
+    // The look for due posts has ended: another one when asked for meanwhile, else duePostsDone.
+    void duePostsLooked();
     void loadEditorPage();
     void editorPageLoaded(bool ok);
     void showFinishedArticle(const QString& html);
@@ -114,6 +116,7 @@ private:
     std::shared_ptr<RewriteClient> m_client;
     ServiceSettings m_service;
     bool m_lookingForDuePosts = false;
+    bool m_lookAgainForDuePosts = false;
     // The image engine's connection and counts outlive its window.
     std::shared_ptr<ImageEngineState> m_imageEngine;
 

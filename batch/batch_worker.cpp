@@ -3,11 +3,14 @@
 #include "net/rewrite_wire.h"
 #include "rewrite/protected_words.h"
 #include "store/file_kinds.h"
+#include "store/image_links.h"
 #include "text/encoding.h"
 #include "text/originality.h"
 #include "text/text_helpers.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace zendra {
 
@@ -100,8 +103,9 @@ std::optional<BatchEntry> ReadBatchEntry(const fs::path& file)
     return BatchEntry{BatchEntryTitle(PathToUtf8(file.filename())), DecodeUserFile(*bytes), file};
 }
 
-BatchArticle RewriteBatchArticle(const TaskSettings& settings, const BatchEntry& entry, const BatchOptions& options,
-                                 const RewriteExchange& exchange, const RandomRow& randomRow)
+BatchArticle RewriteBatchArticle(const RunDirectory& runDirectory, const TaskSettings& settings,
+                                 const BatchEntry& entry, const BatchOptions& options, const RewriteExchange& exchange,
+                                 const RandomRow& randomRow)
 {
     BatchArticle article;
     // A blank article has nothing for the service to rewrite; written, it would be an empty file
@@ -120,6 +124,7 @@ BatchArticle RewriteBatchArticle(const TaskSettings& settings, const BatchEntry&
         // An article the service never answered is a failure the user must see, not a gap in
         // the log.
         article.outcome = BatchArticleOutcome::CallFailed;
+        article.failure = reply.failure;
         return article;
     }
     if (reply.text == kTimeoutReply) {
@@ -139,15 +144,26 @@ BatchArticle RewriteBatchArticle(const TaskSettings& settings, const BatchEntry&
     }
     const std::vector<std::string> markedWords = MarkedWordStep(draft.text);
     draft.text = RemoveAsciiLetters(draft.text);
-    // The pictures take their addresses from a copy of the list's head; the addresses are used
-    // up only when the caller keeps the article.
     if (options.images) {
         const long long wanted = std::max(0LL, ReadCount(settings.imageCount).value_or(0));
-        const std::size_t head =
-            std::min({settings.imageLinks.size(), draft.text.size(), static_cast<std::size_t>(wanted)});
-        LineList images(settings.imageLinks.begin(), settings.imageLinks.begin() + static_cast<std::ptrdiff_t>(head));
-        ImageInsertionStep(draft, images, settings.keywords, settings.imageCount);
-        article.pictures = head - images.size();
+        const ArticleDraft before = draft;
+        const ImageLinksChange taken = ChangeImageLinks(runDirectory, settings.taskName, [&](LineList& links) {
+            // The step sees no more of the list than it can use: a list of thousands is not copied.
+            const std::size_t head = std::min({links.size(), draft.text.size(), static_cast<std::size_t>(wanted)});
+            LineList offered(links.begin(), links.begin() + static_cast<std::ptrdiff_t>(head));
+            ImageInsertionStep(draft, offered, settings.keywords, settings.imageCount);
+            const auto used = static_cast<std::ptrdiff_t>(head - offered.size());
+            article.pictures.assign(links.begin(), links.begin() + used);
+            links.erase(links.begin(), links.begin() + used);
+        });
+        if (!taken.ok) {
+            // Addresses that are not recorded as used would go into another article too.
+            draft = before;
+            LineList none;
+            ImageInsertionStep(draft, none, settings.keywords, settings.imageCount);
+            article.pictures.clear();
+            article.picturesNotTaken = taken.failedFile;
+        }
     }
     if (options.links) {
         KeywordLinksStep(draft, markedWords, settings.keywords, settings.keywordCount, randomRow);
@@ -156,11 +172,33 @@ BatchArticle RewriteBatchArticle(const TaskSettings& settings, const BatchEntry&
     return article;
 }
 
-void UseImageAddresses(TaskSettings& settings, std::size_t pictures)
+std::chrono::milliseconds ServiceWait(const ServiceWaits& waits, int attempt)
 {
-    pictures = std::min(pictures, settings.imageLinks.size());
-    settings.imageLinks.erase(settings.imageLinks.begin(),
-                              settings.imageLinks.begin() + static_cast<std::ptrdiff_t>(pictures));
+    std::chrono::milliseconds wait = waits.first;
+    for (int i = 1; i < attempt && wait < waits.longest; ++i) {
+        wait *= 2;
+    }
+    return std::min(wait, waits.longest);
+}
+
+std::string ServiceWaitLine(std::chrono::milliseconds wait, int attempt)
+{
+    const long long seconds = std::max<long long>(1, (wait.count() + 999) / 1000);
+    return "改写服务连接不上，" + std::to_string(seconds) + " 秒后重试（第 " + std::to_string(attempt) + " 次）\r\n";
+}
+
+bool WaitUnlessStopped(std::chrono::milliseconds wait, std::stop_token stop)
+{
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, wait, [] { return false; });
+    return !stop.stop_requested();
+}
+
+bool ServiceMayComeBack(CallFailure failure)
+{
+    return failure == CallFailure::Unreachable || failure == CallFailure::Busy;
 }
 
 BatchCounters& ProcessBatchCounters()
@@ -199,10 +237,36 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
         // Without an output folder nothing can be kept: the service is not troubled for it.
         BatchArticle article;
         article.outcome = BatchArticleOutcome::WriteFailed;
-        if (!options.outputFolder.empty()) {
-            article = RewriteBatchArticle(settings, entry, options, exchange, hooks.randomRow);
+        for (int attempt = 1; !options.outputFolder.empty(); ++attempt) {
+            article = RewriteBatchArticle(runDirectory, settings, entry, options, exchange, hooks.randomRow);
+            const bool lost = article.outcome == BatchArticleOutcome::CallFailed && ServiceMayComeBack(article.failure);
+            if (!lost) {
+                if (attempt > 1 && article.outcome != BatchArticleOutcome::CallFailed) {
+                    log(batch_log::kServiceBack);
+                }
+                break;
+            }
+            // A service that is down fails every entry after it within seconds; the run waits for
+            // it instead, and the entry is tried again once it answers.
+            const std::chrono::milliseconds wait = ServiceWait(hooks.serviceWaits, attempt);
+            log(ServiceWaitLine(wait, attempt));
+            if (!WaitUnlessStopped(wait, stop)) {
+                break;
+            }
+        }
+        if (stop.stop_requested() && article.outcome == BatchArticleOutcome::CallFailed) {
+            run.stopped = true;
+            break;
+        }
+        if (!article.picturesNotTaken.empty()) {
+            log(std::string(batch_log::kSaveFailed) + article.picturesNotTaken +
+                std::string(batch_log::kWithoutPictures) + "\r\n");
+            if (run.saveFailedFile.empty()) {
+                run.saveFailedFile = article.picturesNotTaken;
+            }
         }
         report.outcome = article.outcome;
+        report.failure = article.failure;
         if (article.outcome == BatchArticleOutcome::Succeeded) {
             const std::optional<fs::path> file = outputFile(options, article.returnedTitle, entry.title, taken);
             if (file && WriteOutputFile(*file, EncodeFileText(article.text))) {
@@ -213,9 +277,13 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
                 report.originality = OriginalityPercent(entry.content, article.text);
                 report.articleTitle = article.returnedTitle.empty() ? entry.title : article.returnedTitle;
                 report.article = article.text;
-                UseImageAddresses(settings, article.pictures);
             } else {
                 report.outcome = BatchArticleOutcome::WriteFailed;
+                // The article never left: its pictures may go into the next one.
+                if (!ReturnImageLinks(runDirectory, settings.taskName, article.pictures).ok &&
+                    run.saveFailedFile.empty()) {
+                    run.saveFailedFile = std::string(task_files::kImageLinks);
+                }
             }
         }
 
@@ -235,12 +303,23 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
         if (hooks.article) {
             hooks.article(report);
         }
+        if (report.outcome == BatchArticleOutcome::CallFailed && article.failure == CallFailure::KeyRefused) {
+            // Every entry after it would be refused the same way.
+            run.stopReason = std::string(rewrite_messages::kKeyRefused);
+            log(run.stopReason + "\r\n");
+            break;
+        }
     }
 
+    // The pictures' addresses went to disk as they were taken; the saver writes the rest of the
+    // task's record and reads it back, with what other programs took meanwhile.
     const TaskSaveOutcome saved = SaveTaskSettings(runDirectory, settings);
     settings = saved.settings;
     if (saved.status == TaskSaveOutcome::Status::WriteFailed) {
         log(std::string(batch_log::kSaveFailed) + saved.failedFile + "\r\n");
+        if (run.saveFailedFile.empty()) {
+            run.saveFailedFile = saved.failedFile;
+        }
     }
     log(std::string(batch_log::kFinishedBefore) + std::to_string(counters.succeeded.load() + counters.failed.load()) +
         std::string(batch_log::kFinishedAfter));

@@ -6,6 +6,7 @@
 #include "store/task_settings.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -29,7 +30,30 @@ inline constexpr std::string_view kFinishedBefore = "共完成";
 inline constexpr std::string_view kFinishedAfter = "个 ！";
 // The task's files could not all be written after the run: the file is named.
 inline constexpr std::string_view kSaveFailed = "无法保存任务文件：";
+// The article before it went without pictures: their addresses could not be recorded as used.
+inline constexpr std::string_view kWithoutPictures = "（这篇文章没有插入图片）";
+inline constexpr std::string_view kServiceBack = "改写服务已恢复，继续处理\r\n";
 } // namespace batch_log
+
+// How long a batch waits for a lost rewrite service before it asks again: the first wait, doubled
+// after each miss up to the longest. A service restarted by systemd is back within seconds; one
+// the user must start may take minutes, and asking once a minute then costs nothing.
+struct ServiceWaits {
+    std::chrono::milliseconds first{2000};
+    std::chrono::milliseconds longest{60000};
+};
+
+// The log line of the attempt-th wait for the service (1-based): what happened and when it asks
+// again, "改写服务连接不上，2 秒后重试（第 1 次）".
+std::string ServiceWaitLine(std::chrono::milliseconds wait, int attempt);
+std::chrono::milliseconds ServiceWait(const ServiceWaits& waits, int attempt);
+
+// Waits for the wait, or until stop is requested; false when it was.
+bool WaitUnlessStopped(std::chrono::milliseconds wait, std::stop_token stop);
+
+// Whether a failed call is worth asking again after a while: the service is down or restarting,
+// or its queue is full. A refused key or a refused article is not.
+bool ServiceMayComeBack(CallFailure failure);
 
 struct BatchEntry {
     std::string title;
@@ -69,19 +93,22 @@ enum class BatchArticleOutcome {
 };
 
 // One entry through the batch's steps: the call, the returned title and the shaping (letters
-// out, pictures, links). Nothing is written and nothing used up: a caller that keeps the
-// article takes its pictures' addresses from settings with UseImageAddresses.
+// out, pictures, links). Nothing is written; the pictures' addresses are taken from the task's
+// list in the run directory at once (image_links.h), and a caller that does not keep the article
+// gives them back with ReturnImageLinks.
 struct BatchArticle {
     BatchArticleOutcome outcome = BatchArticleOutcome::Succeeded;
     std::string returnedTitle; // empty when the service returned none
     std::string text;          // the finished article (UTF-8), when Succeeded
-    std::size_t pictures = 0;  // addresses from the head of settings.imageLinks the text holds
-    std::string lostWord;      // with ProtectedWordLost
+    LineList pictures;         // the addresses the text holds, taken from the task's list
+    // The addresses could not be recorded as used, so the article has no pictures: the file.
+    std::string picturesNotTaken;
+    std::string lostWord;                    // with ProtectedWordLost
+    CallFailure failure = CallFailure::None; // with CallFailed
 };
-BatchArticle RewriteBatchArticle(const TaskSettings& settings, const BatchEntry& entry, const BatchOptions& options,
-                                 const RewriteExchange& exchange, const RandomRow& randomRow);
-// The article was kept: its pictures' addresses are used up.
-void UseImageAddresses(TaskSettings& settings, std::size_t pictures);
+BatchArticle RewriteBatchArticle(const RunDirectory& runDirectory, const TaskSettings& settings,
+                                 const BatchEntry& entry, const BatchOptions& options, const RewriteExchange& exchange,
+                                 const RandomRow& randomRow);
 
 struct BatchArticleReport {
     std::size_t number = 0; // 1-based
@@ -96,6 +123,7 @@ struct BatchArticleReport {
     // finished article, for a caller that queues it for publishing.
     std::string articleTitle;
     std::string article;
+    CallFailure failure = CallFailure::None; // with CallFailed: why
 };
 
 struct BatchHooks {
@@ -103,21 +131,29 @@ struct BatchHooks {
     std::function<void(long long succeeded, long long failed)> counters;
     std::function<void(const BatchArticleReport&)> article;
     RandomRow randomRow = UniformRandomRow();
+    ServiceWaits serviceWaits;
 };
 
 struct BatchRunResult {
     long long succeeded = 0; // in this run
     long long failed = 0;
     bool stopped = false;
+    // A task file that could not be written during or after the run; empty when every write went
+    // through.
+    std::string saveFailedFile;
+    // The run ended before its last entry for a reason the user must mend (a refused key): why.
+    std::string stopReason;
 };
 
 // Rewrites the entries one after the other into the output folder, one GBK text file each,
 // named after the title the service returned (or the entry's own title when that is missing or
 // is not a plain file name). An output never replaces an entry's source file or a file this run
 // wrote before: it takes the first free name "标题(2).txt", "标题(3).txt", ... instead; files
-// of earlier runs are replaced. A stop request is honoured between entries. At the end the task's
-// settings are saved, so the image addresses the pictures used stay used, and settings holds
-// the task as loaded again.
+// of earlier runs are replaced. A stop request is honoured between entries. A service that cannot
+// be reached is waited for (hooks.serviceWaits, said in the log) and the run goes on with the same
+// entry once it answers; a stop ends the wait at once. The pictures' addresses are recorded as used
+// as each article takes them. At the end the task's settings are saved, and settings holds the
+// task as loaded again.
 BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings,
                         const std::vector<BatchEntry>& entries, const BatchOptions& options,
                         const RewriteExchange& exchange, BatchCounters& counters, const BatchHooks& hooks,

@@ -3,6 +3,7 @@
 #include "batch/database_connection.h"
 #include "batch/database_resume.h"
 #include "rewrite/protected_words.h"
+#include "store/image_links.h"
 #include "text/ascii.h"
 #include "text/text_helpers.h"
 
@@ -191,7 +192,9 @@ public:
     }
 
 private:
-    enum class RowEnd { Succeeded, Failed, AlreadyDone, Stop };
+    // Stop: the run cannot go on (the database is lost, the key refused); Stopped: the user stopped
+    // it while the service was waited for.
+    enum class RowEnd { Succeeded, Failed, AlreadyDone, Stop, Stopped };
 
     // A row read, and its rewrite under way once started.
     struct PendingRow {
@@ -251,12 +254,9 @@ private:
         long long total = 0;
         std::from_chars(rows.data(), rows.data() + rows.size(), total);
         m_total = static_cast<std::size_t>(std::max(0LL, total));
-        // The rewrites read this copy; the run's own record changes as pictures are used up.
+        // The rewrites read this copy on their own thread; the pictures come from the task's file.
         m_rewriteSettings = m_settings;
         m_rewriteSettings.imageLinks.clear();
-        m_picturesWanted = m_options.images
-                               ? static_cast<std::size_t>(std::max(0LL, ReadCount(m_settings.imageCount).value_or(0)))
-                               : 0;
         return true;
     }
 
@@ -337,18 +337,39 @@ private:
         return row;
     }
 
-    // Starts the row's rewrite with the pictures after the first `picturesBefore` of the list
-    // (those the row before uses once it is written).
-    void rewrite(PendingRow& row, std::size_t picturesBefore)
+    // Starts the row's rewrite. Its pictures take their addresses from the task's list as it is
+    // shaped, whichever row comes first.
+    void rewrite(PendingRow& row)
     {
-        const LineList& links = m_settings.imageLinks;
-        const std::size_t from = std::min(picturesBefore, links.size());
-        const std::size_t to = std::min(links.size(), from + m_picturesWanted);
-        m_rewriteSettings.imageLinks.assign(links.begin() + static_cast<std::ptrdiff_t>(from),
-                                            links.begin() + static_cast<std::ptrdiff_t>(to));
         row.article = std::async(std::launch::async, [this, entry = row.entry] {
-            return RewriteBatchArticle(m_rewriteSettings, entry, m_options, m_exchange, m_hooks.randomRow);
+            return RewriteBatchArticle(m_runDirectory, m_rewriteSettings, entry, m_options, m_exchange,
+                                       m_hooks.randomRow);
         });
+    }
+
+    // A rewritten article that is not written after all gives its pictures' addresses back.
+    void giveBack(const BatchArticle& article)
+    {
+        if (!ReturnImageLinks(m_runDirectory, m_settings.taskName, article.pictures).ok) {
+            noteSaveFailed(std::string(task_files::kImageLinks));
+        }
+    }
+
+    // The next row's rewrite, under way when the run ends before its turn, is waited for and
+    // dropped: nothing of it is written or used up.
+    void dropAhead(std::optional<PendingRow>& ahead)
+    {
+        if (ahead && ahead->article.valid()) {
+            giveBack(ahead->article.get());
+        }
+        ahead.reset();
+    }
+
+    void noteSaveFailed(const std::string& file)
+    {
+        if (m_result.saveFailedFile.empty()) {
+            m_result.saveFailedFile = file;
+        }
     }
 
     void rows(std::stop_token stop)
@@ -361,16 +382,15 @@ private:
                 m_hooks.betweenRows();
             }
             if (stop.stop_requested()) {
-                // A rewrite under way for the next row is waited for and dropped: nothing of it
-                // is written or used up.
                 m_result.stopped = true;
+                dropAhead(ahead);
                 return;
             }
             std::optional<PendingRow>& early = ahead ? ahead : read;
             std::optional<PendingRow> row = early ? std::move(early) : take(number);
             early.reset();
             if (row && row->waitsForRewrite()) {
-                rewrite(*row, 0);
+                rewrite(*row);
             }
             if (!row) {
                 // Rows deleted meanwhile end the table early.
@@ -381,6 +401,11 @@ private:
             if (end == RowEnd::Stop) {
                 m_result.error = row->message;
                 log(row->message + "\r\n");
+                dropAhead(ahead);
+                return;
+            }
+            if (end == RowEnd::Stopped) {
+                m_result.stopped = true;
                 return;
             }
             m_lastKeyDone = end != RowEnd::Failed;
@@ -403,11 +428,36 @@ private:
             }
             return row.end;
         }
-        const BatchArticle article = row.article.get();
+        BatchArticle article = row.article.get();
+        for (int attempt = 1; article.outcome == BatchArticleOutcome::CallFailed && ServiceMayComeBack(article.failure);
+             ++attempt) {
+            // A service that is down would fail every row after it within seconds: the run waits
+            // for it and rewrites the row once it answers.
+            const std::chrono::milliseconds wait = ServiceWait(m_hooks.serviceWaits, attempt);
+            log(ServiceWaitLine(wait, attempt));
+            if (!WaitUnlessStopped(wait, stop)) {
+                return RowEnd::Stopped;
+            }
+            rewrite(row);
+            article = row.article.get();
+            if (article.outcome != BatchArticleOutcome::CallFailed) {
+                log(batch_log::kServiceBack);
+            }
+        }
+        if (!article.picturesNotTaken.empty()) {
+            log(std::string(batch_log::kSaveFailed) + article.picturesNotTaken +
+                std::string(batch_log::kWithoutPictures) + "\r\n");
+            noteSaveFailed(article.picturesNotTaken);
+        }
         row.report.outcome = article.outcome;
         if (article.outcome != BatchArticleOutcome::Succeeded) {
             if (article.outcome == BatchArticleOutcome::ProtectedWordLost) {
                 log(ProtectedWordLostMessage(article.lostWord) + "\r\n");
+            }
+            if (article.outcome == BatchArticleOutcome::CallFailed && article.failure == CallFailure::KeyRefused) {
+                // Every row after it would be refused the same way.
+                row.message = std::string(rewrite_messages::kKeyRefused);
+                return RowEnd::Stop;
             }
             return RowEnd::Failed;
         }
@@ -416,7 +466,7 @@ private:
             ahead = read ? std::move(read) : take(number + 1);
             read.reset();
             if (ahead && ahead->waitsForRewrite()) {
-                rewrite(*ahead, article.pictures);
+                rewrite(*ahead);
             }
         }
         const std::string title = article.returnedTitle.empty() ? row.entry.title : article.returnedTitle;
@@ -426,14 +476,9 @@ private:
         }
         if (written != RowEnd::Succeeded) {
             row.report.outcome = BatchArticleOutcome::WriteFailed;
-            // The next row took its pictures after this row's, which are not used after all.
-            if (ahead && ahead->end == RowEnd::Succeeded && article.pictures > 0 && written == RowEnd::Failed) {
-                ahead->article.wait();
-                rewrite(*ahead, 0);
-            }
+            giveBack(article);
             return written;
         }
-        UseImageAddresses(m_settings, article.pictures);
         m_notes->note(row.key);
         return RowEnd::Succeeded;
     }
@@ -512,10 +557,13 @@ private:
             }
             log(line + "\r\n");
         }
+        // The pictures' addresses went to disk as rows took them; the saver writes the rest of the
+        // task's record and reads it back, with what other programs took meanwhile.
         const TaskSaveOutcome saved = SaveTaskSettings(m_runDirectory, m_settings);
         m_settings = saved.settings;
         if (saved.status == TaskSaveOutcome::Status::WriteFailed) {
             log(std::string(batch_log::kSaveFailed) + saved.failedFile + "\r\n");
+            noteSaveFailed(saved.failedFile);
         }
         log(std::string(batch_log::kFinishedBefore) +
             std::to_string(m_counters.succeeded.load() + m_counters.failed.load()) +
@@ -539,7 +587,6 @@ private:
     std::size_t m_next = 0;
     std::optional<DatabaseValue> m_lastKey;
     TaskSettings m_rewriteSettings;
-    std::size_t m_picturesWanted = 0;
     std::unique_ptr<ResumeNotes> m_notes = std::make_unique<ResumeNotes>(m_runDirectory, m_database);
     bool m_wentThrough = false;
     bool m_lastKeyDone = true; // no row taken failed after the last one written

@@ -90,15 +90,19 @@ struct DatabaseHooks {
     std::function<void()> betweenRows;
     // Called from a thread of the run's own: the next row is rewritten while a row is written.
     RandomRow randomRow = UniformRandomRow();
+    ServiceWaits serviceWaits;
 };
 
 struct DatabaseRunResult {
     long long succeeded = 0;
     long long failed = 0;
     bool stopped = false;
-    // The run could not start or lost the database: why, in the words the log shows.
+    // The run could not start, lost the database or had its key refused: why, in the words the
+    // log shows.
     std::string error;
     std::vector<std::string> failedKeys; // rows left as they were
+    // A task file that could not be written during the run (the picture addresses).
+    std::string saveFailedFile;
 };
 
 // Rewrites the table's rows in key order, after the remembered key when continue is asked,
@@ -106,8 +110,9 @@ struct DatabaseRunResult {
 // transaction of its own, so a stop, a crash or a lost connection leaves every row either as it
 // was or fully rewritten. Rows whose rewrite failed stay as they were and are named in the log.
 // Table and column names must be the table's own (checked against the database, then quoted);
-// every value is a bound parameter. At the end the task's settings are saved, so the image
-// addresses used stay used.
+// every value is a bound parameter. A service that cannot be reached is waited for as the text
+// batch waits (RunBatch), and the row is rewritten once it answers. The pictures' addresses are
+// recorded as used when a row takes them and given back when its row is not written.
 DatabaseRunResult RunDatabaseBatch(const RunDirectory& runDirectory, TaskSettings& settings,
                                    const DatabaseSettings& database, bool continueFromLastKey,
                                    const RewriteExchange& exchange, BatchCounters& counters, const DatabaseHooks& hooks,

@@ -62,15 +62,15 @@ private:
     std::jthread m_thread;
 };
 
-std::string_view outcomeWords(BatchArticleOutcome outcome)
+std::string outcomeWords(const BatchArticleReport& report)
 {
-    switch (outcome) {
+    switch (report.outcome) {
     case BatchArticleOutcome::Succeeded:
         return "成功";
     case BatchArticleOutcome::TimeoutReply:
         return "失败（网络超时请重试）";
     case BatchArticleOutcome::CallFailed:
-        return "失败（改写服务没有回应）";
+        return "失败（" + std::string(CallFailureText(report.failure)) + "）";
     case BatchArticleOutcome::WriteFailed:
         return "失败（文件无法写入）";
     case BatchArticleOutcome::EmptyEntry:
@@ -126,7 +126,7 @@ public:
         const QueuedSite site = QueuedSiteOf(settings);
         hooks.article = [&](const BatchArticleReport& report) {
             std::cerr << "[" << report.number << "/" << report.total << "] " << report.title << "  "
-                      << outcomeWords(report.outcome) << "\n";
+                      << outcomeWords(report) << "\n";
             if (m_queue && report.outcome == BatchArticleOutcome::Succeeded) {
                 if (!m_queue->enqueue(m_command.task, report.articleTitle, report.article, site, UnixSecondsNow())) {
                     std::cerr << "没有加入发布队列：" << report.articleTitle << "（" << m_queue->lastError() << "）\n";
@@ -141,6 +141,14 @@ public:
 
         std::cout << ForTerminal(log) << "\n";
         std::cout << "成功：" << counters.succeeded.load() << "\n失败：" << counters.failed.load() << "\n";
+        if (!result.stopReason.empty()) {
+            std::cerr << result.stopReason << "\n";
+        }
+        if (!result.saveFailedFile.empty()) {
+            // Said where a script looks for errors, with the file, whatever the articles did.
+            std::cerr << batch_log::kSaveFailed << result.saveFailedFile << "\n";
+            return kFileProblem;
+        }
         return result.failed == 0 && !result.stopped && notQueued == 0 ? kOk : kSomeFailed;
     }
 

@@ -60,9 +60,11 @@ public:
 
     int work(const RunDirectory& run, TaskSettings& settings, const RewriteExchange& exchange) override
     {
-        const RewriteResult result = RunRewrite(settings, m_command.title, m_article, exchange);
+        RewriteHooks hooks;
+        hooks.claimImagesFrom = run;
+        const RewriteResult result = RunRewrite(settings, m_command.title, m_article, exchange, hooks);
         if (result.status == RewriteStatus::CallFailed) {
-            std::cerr << rewrite_messages::kCallFailed << "\n";
+            std::cerr << CallFailedMessage(result.failure) << "\n";
             return kServiceDown;
         }
         if (result.status == RewriteStatus::ProtectedWordLost) {
@@ -78,6 +80,10 @@ public:
         const std::string finished = ShapeFinishedArticle(result.article);
         const std::string finalTitle = result.returnedTitle.value_or(m_command.title);
         int status = kOk;
+        if (!result.picturesNotTaken.empty()) {
+            std::cerr << "无法保存任务文件：" << result.picturesNotTaken << "，文章没有插入图片\n";
+            status = kFileProblem;
+        }
         if (settings.autoPublishSwitch) {
             const PublishOutcome published = PublishArticle(run, settings, {finalTitle, finished, m_command.force});
             std::cerr << ForTerminal(published.log);
@@ -89,8 +95,7 @@ public:
                 status = kPublishFailed;
             }
         }
-        // The image addresses the pictures used stay used; a save that failed says which file
-        // kept the old state, since the next run would use those addresses again.
+        // The pictures' addresses were recorded as used when the article took them.
         const TaskSaveOutcome saved = SaveTaskSettings(run, settings);
         if (!saved.saved()) {
             std::cerr << "无法保存任务文件：" << saved.failedFile << "\n";

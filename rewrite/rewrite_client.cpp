@@ -52,6 +52,15 @@ bool lostService(CURLcode code)
     }
 }
 
+CallResult failedCall(CallFailure failure, long status = 0, std::string error = {})
+{
+    CallResult result;
+    result.failure = failure;
+    result.status = status;
+    result.error = std::move(error);
+    return result;
+}
+
 } // namespace
 
 void RewriteClient::initialise(std::string key)
@@ -99,7 +108,7 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
         closes = m_closes.load();
     }
     if (base.empty() || timeoutMs <= 0) {
-        return {};
+        return failedCall(CallFailure::Unreachable);
     }
     // Deflated text never grows much past the limit; anything bigger is refused unread.
     // A reply larger than the text limit can hold is no reply of ours; the cap keeps a
@@ -107,7 +116,7 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
     CappedBody reply{{}, kMaxRewriteBodyBytes, false};
     const CurlEasy handle = NewCurlEasy();
     if (!handle) {
-        return {false, {}, "libcurl cannot make a handle"};
+        return failedCall(CallFailure::NotMade, 0, "libcurl cannot make a handle");
     }
     CurlHeaderList headers;
     headers.append("Content-Type: application/octet-stream");
@@ -136,7 +145,7 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
         {CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size())},
     });
     if (!setup.ok()) {
-        return {false, {}, setup.error()};
+        return failedCall(CallFailure::NotMade, 0, setup.error());
     }
     if (const CURLcode code = setup.perform(); code != CURLE_OK) {
         if (lostService(code)) {
@@ -144,15 +153,20 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
             if (m_baseUrl == base) {
                 m_lost = true;
             }
+            return failedCall(CallFailure::Unreachable);
         }
-        return {};
+        return failedCall(code == CURLE_OPERATION_TIMEDOUT ? CallFailure::TimedOut : CallFailure::NotMade);
     }
     long status = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
-        return {};
+        const CallFailure failure = status == 401   ? CallFailure::KeyRefused
+                                    : status == 503 ? CallFailure::Busy
+                                    : status >= 500 ? CallFailure::ServiceError
+                                                    : CallFailure::Refused;
+        return failedCall(failure, status);
     }
-    return {true, std::move(reply.bytes), {}};
+    return {true, CallFailure::None, status, std::move(reply.bytes), {}};
 }
 
 void RewriteClient::close()
@@ -192,17 +206,40 @@ ConnectOutcome ConnectToService(RewriteClient& client, const ServiceSettings& se
     return outcome;
 }
 
+std::string_view CallFailureText(CallFailure failure)
+{
+    switch (failure) {
+    case CallFailure::None:
+        return {};
+    case CallFailure::Unreachable:
+        return "改写服务连接不上";
+    case CallFailure::KeyRefused:
+        return "改写服务拒绝了密钥";
+    case CallFailure::Busy:
+        return "改写服务正忙";
+    case CallFailure::Refused:
+        return "改写服务拒绝了这篇文章";
+    case CallFailure::ServiceError:
+        return "改写服务出错";
+    case CallFailure::TimedOut:
+        return "改写服务超时没有回答";
+    case CallFailure::NotMade:
+        return "改写请求没有发出";
+    }
+    return {};
+}
+
 ExchangeResult ExchangeText(const RewriteClient& client, std::string_view requestText, int timeoutMs)
 {
     const CallResult result = client.call(OutboundTransform(EncodeWireText(requestText)), timeoutMs);
     if (!result.ok) {
-        return {};
+        return {false, {}, result.failure};
     }
     const std::optional<std::string> bytes = InboundTransform(result.reply);
     if (!bytes) {
-        return {};
+        return {false, {}, CallFailure::Refused};
     }
-    return {true, DecodeWireText(*bytes)};
+    return {true, DecodeWireText(*bytes), CallFailure::None};
 }
 
 } // namespace zendra

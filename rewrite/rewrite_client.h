@@ -16,8 +16,30 @@ namespace zendra {
 inline constexpr int kSingleRewriteTimeoutMs = 300000;
 inline constexpr int kBatchRewriteTimeoutMs = 100000000;
 
+// Why a call brought no reply, as far as the caller can act on it.
+enum class CallFailure {
+    None,
+    // Nothing answered, or the connection broke before the reply: the service is down or
+    // restarting. Work that can wait tries again later.
+    Unreachable,
+    // 401: the service wants a key, and the one the program sends (改写服务.ini) is not it.
+    KeyRefused,
+    // 503: the service's work queue is full for now.
+    Busy,
+    // 400, 413, 415: the service would not take this request.
+    Refused,
+    // Another error status (500): the service failed on this request.
+    ServiceError,
+    // No reply within the call's time.
+    TimedOut,
+    // The client was closed while the call ran, or could not set the call up.
+    NotMade,
+};
+
 struct CallResult {
     bool ok = false;
+    CallFailure failure = CallFailure::None;
+    long status = 0;   // the HTTP status when one came
     std::string reply; // empty when the call failed
     // Why the call was never made, when the transfer could not be set up as asked (a libcurl
     // option refused); empty otherwise.
@@ -71,7 +93,11 @@ ConnectOutcome ConnectToService(RewriteClient& client, const ServiceSettings& se
 struct ExchangeResult {
     bool ok = false;
     std::string text; // the reply text, UTF-8; empty when the call failed
+    CallFailure failure = CallFailure::None;
 };
+
+// The words for a call that brought no reply, for a message or a log line.
+std::string_view CallFailureText(CallFailure failure);
 
 // One whole exchange: text to GB18030, outbound transform, call, inbound transform, reply
 // read as GB18030 up to its first zero byte.

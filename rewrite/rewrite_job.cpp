@@ -2,6 +2,7 @@
 
 #include "net/rewrite_wire.h"
 #include "rewrite/protected_words.h"
+#include "store/image_links.h"
 #include "text/encoding.h"
 #include "text/text_helpers.h"
 
@@ -40,6 +41,27 @@ RewriteCheck CheckRewriteStart(const RunDirectory& runDirectory, const TaskSetti
         return RewriteCheck::Empty;
     }
     return RewriteCheck::Ready;
+}
+
+std::string_view CallFailedMessage(CallFailure failure)
+{
+    switch (failure) {
+    case CallFailure::KeyRefused:
+        return rewrite_messages::kKeyRefused;
+    case CallFailure::Busy:
+        return rewrite_messages::kServiceBusy;
+    case CallFailure::Refused:
+        return rewrite_messages::kRequestRefused;
+    case CallFailure::ServiceError:
+        return rewrite_messages::kServiceError;
+    case CallFailure::TimedOut:
+        return rewrite_messages::kCallTimedOut;
+    case CallFailure::None:
+    case CallFailure::Unreachable:
+    case CallFailure::NotMade:
+        break;
+    }
+    return rewrite_messages::kCallFailed;
 }
 
 std::string_view RewriteCheckMessage(RewriteCheck check)
@@ -145,6 +167,7 @@ RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::st
     ExchangeResult reply = exchange(request, kSingleRewriteTimeoutMs);
     if (!reply.ok) {
         result.status = RewriteStatus::CallFailed;
+        result.failure = reply.failure;
         return result;
     }
     ArticleDraft& draft = result.article;
@@ -183,7 +206,24 @@ RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::st
         progress(60);
     }
     if (settings.imagesSwitch) {
-        ImageInsertionStep(draft, settings.imageLinks, settings.keywords, settings.imageCount);
+        if (hooks.claimImagesFrom) {
+            const ArticleDraft before = draft;
+            const ImageLinksChange taken =
+                ChangeImageLinks(*hooks.claimImagesFrom, settings.taskName, [&](LineList& links) {
+                    ImageInsertionStep(draft, links, settings.keywords, settings.imageCount);
+                });
+            settings.imageLinks = taken.links;
+            if (!taken.ok) {
+                // Addresses that are not recorded as used would go into another article too: the
+                // article goes without pictures.
+                draft = before;
+                LineList none;
+                ImageInsertionStep(draft, none, settings.keywords, settings.imageCount);
+                result.picturesNotTaken = taken.failedFile;
+            }
+        } else {
+            ImageInsertionStep(draft, settings.imageLinks, settings.keywords, settings.imageCount);
+        }
         progress(80);
     }
     result.status = RewriteStatus::Finished;

@@ -23,7 +23,18 @@ inline constexpr std::string_view kEmpty = "请先输入内容";
 inline constexpr std::string_view kUnusableTask = "这个任务名不能用作文件夹名，请先更改任务名";
 // A call that failed has no article to show; the user's text stays where it was.
 inline constexpr std::string_view kCallFailed = "改写服务没有回应，文章没有改写，请确认改写服务已启动后重试";
+// The service is up and wants a key: waiting for it or restarting it would not help.
+inline constexpr std::string_view kKeyRefused =
+    "改写服务拒绝了密钥，文章没有改写：请在运行目录的“改写服务.ini”中 [密钥] 一节把“密钥=”改成改写服务的密钥"
+    "（系统服务的密钥在 /etc/zendra/rewrited.key）";
+inline constexpr std::string_view kServiceBusy = "改写服务正忙，文章没有改写，请稍后重试";
+inline constexpr std::string_view kRequestRefused = "改写服务没有接受这篇文章，文章没有改写";
+inline constexpr std::string_view kServiceError = "改写服务处理这篇文章时出错，文章没有改写，请重试";
+inline constexpr std::string_view kCallTimedOut = "改写服务在规定时间内没有回答，文章没有改写，请重试";
 } // namespace rewrite_messages
+
+// What the user is told about a call that brought no reply.
+std::string_view CallFailedMessage(CallFailure failure);
 
 // The service takes at most this many characters, counted as ArticleLength counts them.
 inline constexpr std::size_t kMaxArticleUnits = 2000;
@@ -81,18 +92,28 @@ struct RewriteResult {
     // which replaces the one the user typed.
     std::optional<std::string> returnedTitle;
     std::vector<std::string> markedWords;
-    std::string lostWord; // with ProtectedWordLost
+    std::string lostWord;                    // with ProtectedWordLost
+    CallFailure failure = CallFailure::None; // with CallFailed: why
+    // The picture addresses could not be taken (their file could not be written): the article
+    // has no pictures, and this names the file.
+    std::string picturesNotTaken;
 };
 
 struct RewriteHooks {
     std::function<void(int percent)> progress;
     RandomRow randomRow = UniformRandomRow();
+    // Where the pictures take their addresses: the task's list in this run directory, taken under
+    // the task's lock and written at once (image_links.h), so that no other article, program or
+    // later run can use them again. Without it they come from settings.imageLinks alone, which
+    // only a caller that owns the list may do.
+    std::optional<RunDirectory> claimImagesFrom = std::nullopt;
 };
 
 // The worker's part of a rewrite: replacement list, protected words masked, exchange, cleaning, title split, marked
 // words, letter filter, keyword links and pictures as the task's switches say. The image
-// addresses the pictures use are taken out of settings.imageLinks; nothing is consumed when the
-// call fails or the service timed out.
+// addresses the pictures use are taken out of the task's list (see RewriteHooks) and
+// settings.imageLinks shows the list afterwards; nothing is consumed when the call fails or the
+// service timed out.
 RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::string_view article,
                          const RewriteExchange& exchange, const RewriteHooks& hooks = {});
 

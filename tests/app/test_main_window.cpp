@@ -488,7 +488,7 @@ private slots:
         QVERIFY(completed.wait(60000));
         QCOMPARE(window.articleText(), QStringLiteral("改写好的文章。"));
 
-        // A call that fails shows why and keeps the user's text for another try.
+        // A call that fails (the service answers 500) shows why and keeps the user's text for another try.
         ui::MessageBoxRecorder boxes;
         child<QPushButton>(&window, "按钮1")->click();
         text->setPlainText(QStringLiteral("第二篇。"));
@@ -496,7 +496,7 @@ private slots:
         QVERIFY(completed.wait(60000));
         const QList<ui::ShownMessage> shown = boxes.takeShown();
         QCOMPARE(shown.size(), 1);
-        QVERIFY(shown[0].text.contains(QStringLiteral("改写服务没有回应")));
+        QVERIFY(shown[0].text.contains(QStringLiteral("改写服务处理这篇文章时出错")));
         QCOMPARE(text->toPlainText(), QStringLiteral("第二篇。"));
         QVERIFY(text->isVisible());
         QCOMPARE(ReadLineListFile(fixture.file("图片链接地址.txt")).size(), std::size_t{3});

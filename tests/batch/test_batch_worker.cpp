@@ -16,9 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <stop_token>
@@ -98,6 +105,7 @@ protected:
             }
         };
         hooks.randomRow = [](std::size_t) { return std::size_t{1}; };
+        hooks.serviceWaits = {std::chrono::milliseconds(20), std::chrono::milliseconds(80)};
         return hooks;
     }
 
@@ -348,8 +356,114 @@ TEST_F(BatchWorkerTest, ASaveThatFailsAfterTheRunIsLogged)
     StandInService service([](const std::string& request) -> std::optional<std::string> {
         return request.substr(0, request.find("(ASASASASA)")) + kFull + "正文。";
     });
-    runBatch(service, {{"一", "甲"}});
+    const BatchRunResult result = runBatch(service, {{"一", "甲"}});
     EXPECT_NE(log.find("无法保存任务文件：字数限制.ini\r\n"), std::string::npos) << log;
+    // The caller hears of it too, whatever the articles did.
+    EXPECT_EQ(result.succeeded, 1);
+    EXPECT_EQ(result.saveFailedFile, "字数限制.ini");
+}
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The service is down when the batch starts and comes back a little later: nothing fails, the
+// log says that the run waits and when it goes on, and every entry is written once.
+TEST_F(BatchWorkerTest, ALostServiceIsWaitedForAndTheRunGoesOnWhenItIsBack)
+{
+    ServiceSettings service;
+    service.primaryPort = service.secondaryPort = freePort();
+    RewriteClient client;
+    client.initialise();
+    const RewriteExchange exchange = ExchangeReconnecting(client, service);
+    std::mutex mutex;
+    int waits = 0;
+    BatchHooks watched = hooks();
+    watched.log = [&](std::string_view text) {
+        const std::lock_guard lock(mutex);
+        log += text;
+        waits += text.starts_with("改写服务连接不上") ? 1 : 0;
+    };
+    const std::string body = "很多人认为，做网站优化非常简单，但是实际上需要掌握很多方法。";
+    const std::vector<BatchEntry> entries = {{"第一篇", body}, {"第二篇", body}};
+    BatchRunResult result;
+    std::jthread batch([&] { result = RunBatch(run, settings, entries, options, exchange, counters, watched, {}); });
+    for (int waited = 0;; ++waited) {
+        {
+            const std::lock_guard lock(mutex);
+            if (waits >= 3) {
+                break;
+            }
+        }
+        ASSERT_LT(waited, 3000) << log;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ServiceProcess back({"--seed", "1"}, service.primaryPort);
+    ASSERT_NE(back.port(), 0) << back.log();
+    batch.join();
+
+    EXPECT_EQ(result.succeeded, 2);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_FALSE(result.stopped);
+    EXPECT_TRUE(
+        log.starts_with("改写服务连接不上，1 秒后重试（第 1 次）\r\n改写服务连接不上，1 秒后重试（第 2 次）\r\n"))
+        << log;
+    EXPECT_NE(log.find("改写服务已恢复，继续处理\r\n第一篇   成功"), std::string::npos) << log;
+    EXPECT_EQ(filesIn(output).size(), 2U);
+}
+
+// Waiting for the service never keeps the user's stop waiting, however long the wait would be.
+TEST_F(BatchWorkerTest, AStopEndsTheWaitForTheServiceAtOnce)
+{
+    ServiceSettings service;
+    service.primaryPort = service.secondaryPort = freePort();
+    RewriteClient client;
+    client.initialise();
+    const RewriteExchange exchange = ExchangeReconnecting(client, service);
+    std::atomic<bool> waiting{false};
+    BatchHooks watched = hooks();
+    watched.serviceWaits = {std::chrono::hours(1), std::chrono::hours(1)};
+    watched.log = [&](std::string_view text) { waiting = waiting || text.starts_with("改写服务连接不上"); };
+    std::stop_source stop;
+    BatchRunResult result;
+    std::jthread batch([&] {
+        result = RunBatch(run, settings, {{"一", "内容"}, {"二", "内容"}}, options, exchange, counters, watched,
+                          stop.get_token());
+    });
+    while (!waiting) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop.request_stop();
+    batch.join(); // an hour's wait would end the test here by its time-out
+
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(filesIn(output).empty());
+}
+
+// A refused key is not waited for: every entry would be refused the same way, so the run ends
+// with the words that say where the key is set.
+TEST_F(BatchWorkerTest, ARefusedKeyEndsTheRunAndSaysWhereTheKeyIsSet)
+{
+    ServiceProcess service({"--seed", "1", "--key", "the-service-key"});
+    ASSERT_NE(service.port(), 0) << service.log();
+    const BatchRunResult result = runBatch(service.port(), {{"一", "内容。"}, {"二", "内容。"}}, counters);
+
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(result.stopReason, rewrite_messages::kKeyRefused);
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_NE(log.find(std::string(rewrite_messages::kKeyRefused)), std::string::npos) << log;
+    EXPECT_NE(log.find("改写服务.ini"), std::string::npos);
 }
 
 TEST_F(BatchWorkerTest, CountersContinueAcrossRunsAndLogLinesAreExact)
@@ -443,7 +557,6 @@ TEST_F(BatchWorkerTest, FailuresAreCountedLoggedAndWriteNothing)
     } cases[] = {
         {"timeout reply", std::string(kTimeoutReply), true, std::nullopt, BatchArticleOutcome::TimeoutReply},
         {"HTTP 500", std::nullopt, true, std::nullopt, BatchArticleOutcome::CallFailed},
-        {"service down", std::string("标题") + kFull + "正文。", false, std::nullopt, BatchArticleOutcome::CallFailed},
         // The picture was made, but an article that was never written uses no address.
         {"missing output folder", std::string("标题") + kFull + "正文。", true, missing,
          BatchArticleOutcome::WriteFailed},
@@ -518,9 +631,9 @@ TEST_F(BatchWorkerTest, RealServiceWritesTwoGbkArticles)
     }
 }
 
-// A service killed in the middle of the batch costs the article it held and nothing else: the
-// client finds the secondary service by itself and the batch goes on there.
-TEST_F(BatchWorkerTest, AServiceKilledMidBatchCostsOneArticleAndTheRestGoToTheSecondary)
+// A service killed in the middle of the batch costs nothing: the batch waits, the client finds the
+// secondary service by itself, and the article it held goes there with the rest.
+TEST_F(BatchWorkerTest, AServiceKilledMidBatchIsWaitedForAndTheRestGoToTheSecondary)
 {
     WriteLineListFile(taskFile(task_files::kImageLinks),
                       {"http://img.example/1.jpg", "http://img.example/2.jpg", "http://img.example/3.jpg"});
@@ -560,15 +673,16 @@ TEST_F(BatchWorkerTest, AServiceKilledMidBatchCostsOneArticleAndTheRestGoToTheSe
     };
     const BatchRunResult result = RunBatch(run, settings, entries, options, exchange, counters, hooks(), {});
 
-    EXPECT_EQ(result.succeeded, 2);
-    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(result.succeeded, 3);
+    EXPECT_EQ(result.failed, 0);
     ASSERT_EQ(reports.size(), 3U);
-    EXPECT_EQ(reports[1].outcome, BatchArticleOutcome::CallFailed);
-    EXPECT_TRUE(reports[1].outputFile.empty());
-    EXPECT_NE(log.find("第二篇   失败\r\n"), std::string::npos) << log;
-    EXPECT_EQ(filesIn(output).size(), 2U);
-    // Two articles were written, so two pictures: the third address is left.
-    EXPECT_EQ(ReadLineListFile(taskFile(task_files::kImageLinks)), LineList{"http://img.example/3.jpg"});
+    EXPECT_EQ(reports[1].outcome, BatchArticleOutcome::Succeeded);
+    EXPECT_NE(log.find("改写服务连接不上，1 秒后重试（第 1 次）\r\n改写服务已恢复，继续处理\r\n第二篇   成功"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(filesIn(output).size(), 3U);
+    // Three articles were written, so three pictures.
+    EXPECT_TRUE(ReadLineListFile(taskFile(task_files::kImageLinks)).empty());
     EXPECT_TRUE(client.connected());
 }
 

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -339,6 +340,7 @@ protected:
         };
         hooks.betweenRows = [this] { ++pauses; };
         hooks.randomRow = [](std::size_t) { return std::size_t{1}; };
+        hooks.serviceWaits = {std::chrono::milliseconds(20), std::chrono::milliseconds(80)};
         return RunDatabaseBatch(run, task, database, continued, exchange, counters, hooks, stop);
     }
 
@@ -609,12 +611,18 @@ TEST_P(DatabaseBatchTest, ARowTheDatabaseRefusesIsNamedAndItsPictureGoesToTheNex
     EXPECT_EQ(after[2], before[2]);
     ASSERT_EQ(reports.size(), 5U);
     EXPECT_EQ(reports[2].outcome, BatchArticleOutcome::WriteFailed);
-    const std::pair<std::size_t, int> pictures[] = {{0, 1}, {1, 2}, {3, 3}, {4, 4}};
-    for (const auto& [row, picture] : pictures) {
-        EXPECT_NE(after[row].content->find("http://img.example/" + std::to_string(picture) + ".jpg\""),
-                  std::string::npos)
-            << row << ": " << *after[row].content;
+    // The row that was not written gave its picture back, and a later row took it: the four rows
+    // written hold the first four pictures, each one once.
+    std::set<int> used;
+    for (const std::size_t row : {0, 1, 3, 4}) {
+        for (int picture = 1; picture <= 10; ++picture) {
+            if (after[row].content->find("http://img.example/" + std::to_string(picture) + ".jpg\"") !=
+                std::string::npos) {
+                EXPECT_TRUE(used.insert(picture).second) << picture;
+            }
+        }
     }
+    EXPECT_EQ(used, (std::set<int>{1, 2, 3, 4}));
     EXPECT_EQ(imagesLeft().front(), "http://img.example/5.jpg");
 }
 
@@ -704,64 +712,59 @@ TEST_P(DatabaseBatchTest, NamesNotTheTablesOwnAndSettingsThatCannotWorkAreRefuse
     EXPECT_EQ(DatabaseKindRefusal(GetParam()), "");
 }
 
-// The service dies holding the third row's call: the two rows before stay rewritten, the third
-// and every one after it fail and stay as they were, and a continue with a service that runs
-// finishes them.
-TEST_P(DatabaseBatchTest, AServiceKilledMidRunLeavesTheRestAsTheyWereForAContinue)
+// The service dies holding the third row's call and comes back a moment later: the run waits for
+// it, says so, and rewrites the third row and the rest once it answers; nothing fails.
+TEST_P(DatabaseBatchTest, AServiceKilledMidRunIsWaitedForAndTheRunGoesOn)
 {
-    ServiceProcess service({"--seed", "1"});
-    ASSERT_NE(service.port(), 0) << service.log();
+    std::optional<ServiceProcess> service;
+    service.emplace(std::vector<std::string>{"--seed", "1"});
+    ASSERT_NE(service->port(), 0) << service->log();
+    const int port = service->port();
     createTable();
     seedNumbered(6);
     const std::vector<TableRow> before = table();
-    const RewriteExchange direct = exchangeTo(service.port());
+    RewriteClient client;
+    client.initialise();
+    ServiceSettings settings;
+    settings.primaryPort = settings.secondaryPort = port;
+    ASSERT_TRUE(ConnectToService(client, settings).connected);
+    const RewriteExchange reconnecting = ExchangeReconnecting(client, settings);
+    std::optional<ServiceProcess> back;
+    std::jthread restart;
     int calls = 0;
     const RewriteExchange exchange = [&](std::string_view request, int timeoutMs) {
         if (++calls == 3) {
-            service.hold();
+            service->hold();
             std::optional<ExchangeResult> result;
-            std::thread call([&] { result = direct(request, timeoutMs); });
-            while (!service.requestWaiting()) {
+            std::thread call([&] { result = reconnecting(request, timeoutMs); });
+            while (!service->requestWaiting()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            service.killHard();
+            service->killHard();
             call.join();
+            // Back on the same port while the run waits, as systemd restarts a service.
+            restart = std::jthread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                back.emplace(std::vector<std::string>{"--seed", "1"}, port);
+            });
             return *result;
         }
-        return direct(request, timeoutMs);
+        return reconnecting(request, timeoutMs);
     };
 
     const DatabaseRunResult result = runBatch(exchange, false);
+    restart.join();
 
-    EXPECT_EQ(result.succeeded, 2);
-    EXPECT_EQ(result.failed, 4);
+    EXPECT_EQ(result.succeeded, 6);
+    EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(result.error, "");
-    EXPECT_EQ(result.failedKeys, (std::vector<std::string>{"3", "4", "5", "6"}));
-    EXPECT_NE(log.find("第2篇   成功\r\n第3篇   失败\r\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("改写失败、保持原样的行的键：3、4、5、6\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("第2篇   成功\r\n改写服务连接不上，1 秒后重试（第 1 次）\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("改写服务已恢复，继续处理\r\n第3篇   成功\r\n"), std::string::npos) << log;
     const std::vector<TableRow> after = table();
     ASSERT_EQ(after.size(), 6U);
     for (std::size_t i = 0; i < 6; ++i) {
-        if (i < 2) {
-            EXPECT_NE(after[i].content, before[i].content) << i;
-        } else {
-            EXPECT_EQ(after[i], before[i]) << i;
-        }
+        EXPECT_NE(after[i].content, before[i].content) << i;
     }
-    EXPECT_EQ(DatabaseResumeKey(run, database), "2");
-
-    ServiceProcess second({"--seed", "1"});
-    ASSERT_NE(second.port(), 0) << second.log();
-    clearRecords();
-    const DatabaseRunResult continued = runBatch(exchangeTo(second.port()), true);
-
-    EXPECT_EQ(continued.succeeded, 4);
-    EXPECT_EQ(continued.failed, 0);
-    const std::vector<TableRow> done = table();
-    for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_NE(done[i].content, before[i].content) << i;
-    }
-    EXPECT_EQ(done[0], after[0]);
     EXPECT_EQ(DatabaseResumeKey(run, database), std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 // loopback, the program's output streams and exit status.
 
 #include "publish/modules.h"
+#include "rewrite/rewrite_job.h"
 #include "rewrite/service_settings.h"
 #include "service/service_process.h"
 #include "store/file_kinds.h"
@@ -17,7 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <regex>
+#include <set>
+#include <thread>
 
 namespace zendra {
 namespace {
@@ -129,7 +137,8 @@ TEST(Cli, RewriteOutcomesWithCraftedReplies)
     } cases[] = {
         {"rewritten and published", "好文章。第二句。", "发布成功", "文章", 0, "  发送成功", true, true, 1},
         {"timeout answer is not published", timeout, "发布成功", "文章", 4, timeout, true, false, 3},
-        {"failed call is not published", std::nullopt, "发布成功", "文章", 3, "改写服务没有回应", true, false, 3},
+        {"failed call is not published", std::nullopt, "发布成功", "文章", 3, "改写服务处理这篇文章时出错", true, false,
+         3},
         {"site reports an error", "好文章。", "错误", "文章", 6, "发送失败", true, true, 2},
         {"empty article", "好文章。", "发布成功", "\n", 5, "请先输入内容", false, false, 3},
         {"white space only", "好文章。", "发布成功", " 　\t\n\r\n　\n", 5, "请先输入内容", false, false, 3},
@@ -367,7 +376,7 @@ TEST(Cli, BatchWritesOneFilePerArticle)
                   "--images", (files / "甲.txt").string(), (files / "坏.txt").string(), (files / "乙.txt").string()});
     EXPECT_EQ(result.exitCode, 7) << result.err;
     EXPECT_EQ(result.out, "甲   成功\n坏   失败\n乙   成功\n共完成3个 ！\n成功：2\n失败：1\n");
-    EXPECT_NE(result.err.find("[2/3] 坏  失败（改写服务没有回应）"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("[2/3] 坏  失败（改写服务出错）"), std::string::npos) << result.err;
     EXPECT_EQ(ReadFileBytes(out / "甲改.txt"),
               Utf8ToGb18030("改写的甲.<p style=\"text-align:center;\"><img src=\"http://img.example.com/1.jpg\"  "
                             "alt=\"网站优化\" /></p>"));
@@ -378,6 +387,212 @@ TEST(Cli, BatchWritesOneFilePerArticle)
                                              (out / "missing").string(), (files / "甲.txt").string()});
     EXPECT_EQ(noFolder.exitCode, 8);
     EXPECT_EQ(rewrited.requests().size(), 3U);
+}
+
+// The picture addresses inside an article's HTML, in order.
+std::vector<std::string> picturesIn(const std::string& html)
+{
+    std::vector<std::string> found;
+    const std::regex picture("<img src=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), picture); it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1].str());
+    }
+    return found;
+}
+
+LineList numberedPictures(int count)
+{
+    LineList links;
+    for (int i = 1; i <= count; ++i) {
+        links.push_back("http://img.example.com/" + std::to_string(i) + ".jpg");
+    }
+    return links;
+}
+
+// Every output file of a folder, decoded.
+std::vector<std::string> outputsIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> texts;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        texts.push_back(Gb18030ToUtf8(ReadFileBytes(entry.path()).value_or("")));
+    }
+    return texts;
+}
+
+// Eight rewrites of one task at once, as eight terminals or a script would start them: each takes
+// pictures of its own, and the list loses exactly what they took.
+TEST(Cli, EightRewritesAtOnceNeverShareAPicture)
+{
+    StandInService rewrited(
+        [](const std::string&) { return std::optional<std::string>("第一句话。第二句话。第三句话。"); });
+    const TaskFixture task("http://127.0.0.1:1");
+    WriteFlagFile(task.file("记录选择3.txt"), false);
+    WriteLineListFile(task.file("图片链接地址.txt"), numberedPictures(20));
+    ProgramResult results[8];
+    {
+        std::vector<std::jthread> runs;
+        for (ProgramResult& result : results) {
+            runs.emplace_back([&] {
+                result = task.cli({"--service", service(rewrited.port()), "rewrite", "--task", kTask}, "文章。");
+            });
+        }
+    }
+    std::set<std::string> used;
+    for (const ProgramResult& result : results) {
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const std::vector<std::string> pictures = picturesIn(result.out);
+        EXPECT_EQ(pictures.size(), 2U) << result.out;
+        for (const std::string& picture : pictures) {
+            EXPECT_TRUE(used.insert(picture).second) << picture << " went into two articles";
+        }
+    }
+    const LineList left = ReadLineListFile(task.file("图片链接地址.txt"));
+    EXPECT_EQ(left.size(), 4U);
+    for (const std::string& link : left) {
+        EXPECT_EQ(used.count(link), 0u) << link;
+    }
+}
+
+// Two batches of one task at once: eighty articles, eighty different pictures.
+TEST(Cli, TwoBatchesAtOnceNeverShareAPicture)
+{
+    StandInService rewrited([](const std::string& request) -> std::optional<std::string> {
+        return request.substr(0, request.find("(ASASASASA)")) + "（asasasasa）第一句话。第二句话。";
+    });
+    const TaskFixture task("http://127.0.0.1:1");
+    WriteValueFile(task.file("插入图片.txt"), "1");
+    WriteLineListFile(task.file("图片链接地址.txt"), numberedPictures(100));
+    TempDir files;
+    TempDir outs[2];
+    std::vector<std::string> args[2];
+    for (int b = 0; b < 2; ++b) {
+        args[b] = {"--service", service(rewrited.port()), "batch",   "--task", kTask,
+                   "--out",     outs[b].path().string(),  "--images"};
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "文" + std::to_string(b) + "-" + std::to_string(i) + ".txt";
+            WriteFileAtomically(files / name, "内容。\n");
+            args[b].push_back((files / name).string());
+        }
+    }
+    ProgramResult results[2];
+    {
+        std::jthread first([&] { results[0] = task.cli(args[0]); });
+        std::jthread second([&] { results[1] = task.cli(args[1]); });
+    }
+    std::set<std::string> used;
+    for (int b = 0; b < 2; ++b) {
+        ASSERT_EQ(results[b].exitCode, 0) << results[b].err;
+        for (const std::string& text : outputsIn(outs[b].path())) {
+            for (const std::string& picture : picturesIn(text)) {
+                EXPECT_TRUE(used.insert(picture).second) << picture << " went into two articles";
+            }
+        }
+    }
+    EXPECT_EQ(used.size(), 80U);
+    EXPECT_EQ(ReadLineListFile(task.file("图片链接地址.txt")).size(), 20U);
+}
+
+// A batch killed outright midway: the addresses of every article it wrote are gone from the list,
+// so the next run cannot use them again.
+TEST(Cli, ABatchKilledMidwayLeavesNoUsedAddressListed)
+{
+    StandInService rewrited([](const std::string& request) -> std::optional<std::string> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return request.substr(0, request.find("(ASASASASA)")) + "（asasasasa）第一句话。第二句话。";
+    });
+    const TaskFixture task("http://127.0.0.1:1");
+    WriteLineListFile(task.file("图片链接地址.txt"), numberedPictures(1000));
+    TempDir files;
+    TempDir out;
+    std::vector<std::string> args = {ZENDRA_CLI_PATH,
+                                     "--run-dir",
+                                     task.dir.path().string(),
+                                     "--service",
+                                     service(rewrited.port()),
+                                     "batch",
+                                     "--task",
+                                     kTask,
+                                     "--out",
+                                     out.path().string(),
+                                     "--images"};
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "文" + std::to_string(i) + ".txt";
+        WriteFileAtomically(files / name, "内容。\n");
+        args.push_back((files / name).string());
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t batch = -1;
+    ASSERT_EQ(posix_spawn(&batch, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int waited = 0; std::distance(std::filesystem::directory_iterator(out.path()), {}) < 30; ++waited) {
+        ASSERT_LT(waited, 6000) << "the batch wrote too little";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(batch, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(batch, &status, 0), batch);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the batch ended before it was killed";
+
+    std::set<std::string> used;
+    for (const std::string& text : outputsIn(out.path())) {
+        for (const std::string& picture : picturesIn(text)) {
+            used.insert(picture);
+        }
+    }
+    ASSERT_GE(used.size(), 60U);
+    ASSERT_LT(used.size(), 800U);
+    const LineList left = ReadLineListFile(task.file("图片链接地址.txt"));
+    for (const std::string& link : left) {
+        EXPECT_EQ(used.count(link), 0u) << link << " was used and is still listed";
+    }
+    // At most the article under way when the kill came took its two addresses without a file.
+    EXPECT_GE(left.size() + used.size(), 1000U - 2U);
+}
+
+// The last save of a batch fails (a folder where a settings file goes): the articles are written,
+// yet the exit status and standard error say what could not be saved.
+TEST(Cli, ABatchWhoseSaveFailsExitsEightAndNamesTheFile)
+{
+    StandInService rewrited([](const std::string& request) -> std::optional<std::string> {
+        return request.substr(0, request.find("(ASASASASA)")) + "（asasasasa）第一句话。";
+    });
+    const TaskFixture task("http://127.0.0.1:1");
+    std::filesystem::remove(task.file("字数限制.ini"));
+    std::filesystem::create_directory(task.file("字数限制.ini"));
+    TempDir files;
+    TempDir out;
+    WriteFileAtomically(files / "甲.txt", "内容。\n");
+    const ProgramResult result = task.cli({"--service", service(rewrited.port()), "batch", "--task", kTask, "--out",
+                                           out.path().string(), (files / "甲.txt").string()});
+    EXPECT_EQ(result.exitCode, 8) << result.err;
+    EXPECT_NE(result.err.find("无法保存任务文件：字数限制.ini\n"), std::string::npos) << result.err;
+    EXPECT_EQ(outputsIn(out.path()).size(), 1U);
+}
+
+// A service that wants a key the run directory does not hold: the user is told that the key was
+// refused and where it is set, not to start a service that is running.
+TEST(Cli, ARefusedKeyIsSaidToBeRefusedWithWhereItIsSet)
+{
+    test_support::ServiceProcess rewrited({"--seed", "1", "--key", "the-right-key"});
+    ASSERT_GT(rewrited.port(), 0);
+    const TaskFixture task("http://127.0.0.1:1");
+    WriteFlagFile(task.file("记录选择3.txt"), false);
+    ServiceSettings settings;
+    settings.primaryPort = settings.secondaryPort = rewrited.port();
+    settings.key = "a-wrong-key";
+    ASSERT_TRUE(WriteServiceSettings(task.run, settings));
+    const ProgramResult result = task.cli({"rewrite", "--task", kTask}, "网站优化是一项长期的工作。");
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.err.find(std::string(rewrite_messages::kKeyRefused)), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("请确认改写服务已启动"), std::string::npos) << result.err;
 }
 
 // The publish record from the command line: a title goes out once, --force sends it again, and

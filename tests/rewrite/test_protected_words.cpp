@@ -135,8 +135,9 @@ TEST(ProtectedWords, AReplyWithoutOneIsRefusedAndUsesNothing)
     EXPECT_EQ(sent[0], "标题(ASASASASA)国产" + kFirst + "。"); // the service never saw the word
 
     // The batch refuses the article the same way, with the word for its log.
-    const BatchArticle batch = RewriteBatchArticle(settings, BatchEntry{"标题", "国产光刻机。", {}}, BatchOptions{},
-                                                   dropping, UniformRandomRow());
+    const RunDirectory noRun{std::filesystem::path()};
+    const BatchArticle batch = RewriteBatchArticle(noRun, settings, BatchEntry{"标题", "国产光刻机。", {}},
+                                                   BatchOptions{}, dropping, UniformRandomRow());
     EXPECT_EQ(batch.outcome, BatchArticleOutcome::ProtectedWordLost);
     EXPECT_EQ(batch.lostWord, "光刻机");
 }

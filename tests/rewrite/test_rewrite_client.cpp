@@ -110,7 +110,7 @@ TEST(RewriteClient, CloseEndsACallUnderWay)
     client.initialise();
     ASSERT_TRUE(client.connect(slow.port(), "127.0.0.1"));
 
-    CallResult result{true, "unset", {}};
+    CallResult result{true, CallFailure::None, 0, "unset", {}};
     std::thread caller([&] { result = client.call(OutboundTransform("文章"), kSingleRewriteTimeoutMs); });
     while (!received) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
