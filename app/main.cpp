@@ -11,6 +11,9 @@
 
 #include <QApplication>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,6 +21,14 @@
 
 int main(int argc, char** argv)
 {
+    // Chromium refuses its sandbox to root and the editor page then never loads, with only
+    // Chromium's own words on the terminal. The page runs no script and reads no file of its own,
+    // so the program goes on without the sandbox and says why; it must be set before WebEngine starts.
+    if (::geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr) {
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        std::cerr << "zendra: 以 root 身份运行，网页编辑器不能使用沙箱，已关闭沙箱运行；"
+                     "请以普通用户身份运行 zendra\n";
+    }
     // WebEngine shares its GL context with the widgets; it must be said before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

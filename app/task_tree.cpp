@@ -176,9 +176,7 @@ bool TaskTree::createTask(TaskNameDialog& dialog, const QString& name)
         return false;
     }
     appendItem(name);
-    std::error_code ignored;
-    fs::create_directories(m_run.workFolder(), ignored);
-    fs::create_directory(*m_run.taskFolder(utf8), ignored);
+    CreateTaskFolder(m_run, utf8);
     saveToFile();
     return true;
 }

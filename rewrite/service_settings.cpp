@@ -5,6 +5,8 @@
 #include "text/host_port.h"
 #include "text/numbers.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -97,6 +99,14 @@ LoadedServiceSettings LoadServiceSettings(const RunDirectory& runDirectory)
     reader.port(kPrimaryPort, settings.primaryPort);
     reader.port(kSecondaryPort, settings.secondaryPort);
     settings.key = ProfileGet(*text, kKey, kKey);
+    // Anyone who can read the key can have the service rewrite for them; the file is the owner's
+    // alone when the program writes it, but a hand-made one takes the umask's mode.
+    struct stat status {};
+    if (!settings.key.empty() && ::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        loaded.problems.push_back(std::string(kServiceSettingsFileName) +
+                                  " 里有改写服务的密钥，但其他用户也能读取这个文件：请执行 chmod 600 " +
+                                  PathToUtf8(path));
+    }
     return loaded;
 }
 

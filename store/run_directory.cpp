@@ -3,6 +3,9 @@
 #include "store/folder_probe.h"
 #include "text/command_line.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -118,11 +121,36 @@ RunDirectory ResolveRunDirectory(const std::optional<std::string>& option)
     return RunDirectory(DefaultRunDirectory());
 }
 
-bool PrepareRunDirectory(const RunDirectory& runDirectory)
+bool CreateOwnerOnlyFolder(const fs::path& folder)
 {
     std::error_code error;
-    fs::create_directories(runDirectory.root(), error);
-    if (!fs::is_directory(runDirectory.root(), error)) {
+    if (fs::is_directory(folder, error)) {
+        return true;
+    }
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        fs::create_directories(folder.parent_path(), error);
+    }
+    // mkdir with the mode, not a later chmod: no moment in which others may look in.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    return fs::is_directory(folder, error);
+}
+
+bool CreateTaskFolder(const RunDirectory& runDirectory, std::string_view taskName)
+{
+    const std::optional<fs::path> folder = runDirectory.taskFolder(taskName);
+    if (!folder || !CreateOwnerOnlyFolder(runDirectory.root()) || !CreateOwnerOnlyFolder(runDirectory.workFolder())) {
+        return false;
+    }
+    std::error_code error;
+    fs::create_directory(*folder, error);
+    return fs::is_directory(*folder, error);
+}
+
+bool PrepareRunDirectory(const RunDirectory& runDirectory)
+{
+    if (!CreateOwnerOnlyFolder(runDirectory.root())) {
         return false;
     }
     return FolderAcceptsFiles(runDirectory.root());

@@ -61,4 +61,13 @@ RunDirectory ResolveRunDirectory(const std::optional<std::string>& option);
 // so that a program can warn at once instead of losing every setting without a word.
 bool PrepareRunDirectory(const RunDirectory& runDirectory);
 
+// Creates the folder, and its missing parents, when it is missing. The folder itself is made
+// readable by its owner alone: the run directory and its work folder hold login cookies, keys and
+// whole articles. A folder that exists keeps its mode. False when the folder is not there after.
+bool CreateOwnerOnlyFolder(const std::filesystem::path& folder);
+
+// A task's folder, with the work folder and the run directory made as CreateOwnerOnlyFolder makes
+// them when missing. False for a name that is not a plain file name or a folder that cannot be made.
+bool CreateTaskFolder(const RunDirectory& runDirectory, std::string_view taskName);
+
 } // namespace zendra

@@ -16,8 +16,7 @@ std::optional<SettingsSaveOutcome> PrepareTaskFolder(const RunDirectory& run, st
     }
     const std::filesystem::path folder = *run.taskFolder(taskName);
     if (!FolderAcceptsFiles(folder)) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
+        CreateTaskFolder(run, taskName);
     }
     return std::nullopt;
 }

@@ -114,6 +114,7 @@ TEST(ServiceSettings, HandWrittenFileIsObeyedInUtf8AndGbk)
     };
     for (const auto& c : cases) {
         writeBytes(ServiceSettingsFile(run), c.bytes);
+        ::chmod(ServiceSettingsFile(run).c_str(), 0600); // it holds a key
         const LoadedServiceSettings loaded = LoadServiceSettings(run);
         EXPECT_TRUE(loaded.problems.empty()) << c.what << ": " << testing::PrintToString(loaded.problems);
         EXPECT_EQ(loaded.settings.primaryHost, c.expected.primaryHost) << c.what;
@@ -121,6 +122,34 @@ TEST(ServiceSettings, HandWrittenFileIsObeyedInUtf8AndGbk)
         EXPECT_EQ(loaded.settings.primaryPort, c.expected.primaryPort) << c.what;
         EXPECT_EQ(loaded.settings.secondaryPort, c.expected.secondaryPort) << c.what;
         EXPECT_EQ(loaded.settings.key, c.expected.key) << c.what;
+    }
+}
+
+// The program writes the file for its owner alone; one made by hand takes whatever mode the editor
+// gave it, and a key others can read is said, with the command that mends it.
+TEST(ServiceSettings, AKeyOthersCanReadIsWarnedAbout)
+{
+    const TempDir dir;
+    const RunDirectory run(dir.path());
+    const std::string warning = "改写服务.ini 里有改写服务的密钥，但其他用户也能读取这个文件：请执行 chmod 600 " +
+                                PathToUtf8(ServiceSettingsFile(run));
+    const struct {
+        const char* what;
+        std::string text;
+        mode_t mode;
+        bool warned;
+    } cases[] = {
+        {"key, readable by all", std::string(kReadmeExample), 0644, true},
+        {"key, readable by the group", std::string(kReadmeExample), 0640, true},
+        {"key, the owner's alone", std::string(kReadmeExample), 0600, false},
+        {"no key, readable by all",
+         replaced(std::string(kReadmeExample), "密钥=the shared key, if the service wants one", "密钥="), 0644, false},
+    };
+    for (const auto& c : cases) {
+        writeBytes(ServiceSettingsFile(run), c.text);
+        ASSERT_EQ(::chmod(ServiceSettingsFile(run).c_str(), c.mode), 0);
+        const LoadedServiceSettings loaded = LoadServiceSettings(run);
+        EXPECT_EQ(loaded.problems, c.warned ? std::vector<std::string>{warning} : std::vector<std::string>{}) << c.what;
     }
 }
 
@@ -155,6 +184,7 @@ TEST(ServiceSettings, EveryExpectedKeyThatCannotBeUsedIsNamed)
     };
     for (const auto& c : cases) {
         writeBytes(ServiceSettingsFile(run), c.text);
+        ::chmod(ServiceSettingsFile(run).c_str(), 0600); // it holds a key
         const LoadedServiceSettings loaded = LoadServiceSettings(run);
         EXPECT_EQ(loaded.problems, c.problems) << c.what;
         EXPECT_EQ(loaded.settings.primaryHost, "127.0.0.1") << c.what;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -57,4 +59,31 @@ TEST(RunDirectory, PrepareCreatesTheFolderOrSaysItCannot)
     std::ofstream(dir.path() / "taken") << "x";
     EXPECT_FALSE(PrepareRunDirectory(RunDirectory(dir.path() / "taken")));
     EXPECT_FALSE(PrepareRunDirectory(RunDirectory(dir.path() / "taken" / "run")));
+}
+
+// The run directory and its work folder hold cookies, keys and articles: made by the program, they
+// are its user's alone, whatever the umask; folders that exist keep the mode their owner gave them.
+TEST(RunDirectory, FoldersTheProgramMakesAreTheOwnersAlone)
+{
+    const test_support::TempDir dir;
+    const mode_t umask = ::umask(022);
+    const RunDirectory run(dir.path() / "new" / "run");
+    ASSERT_TRUE(PrepareRunDirectory(run));
+    ASSERT_TRUE(CreateTaskFolder(run, "站点"));
+    const auto mode = [](const std::filesystem::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(run.root()), 0700u);
+    EXPECT_EQ(mode(run.workFolder()), 0700u);
+    EXPECT_TRUE(std::filesystem::is_directory(*run.taskFolder("站点")));
+    EXPECT_FALSE(CreateTaskFolder(run, "../逃"));
+
+    const RunDirectory existing(dir.path() / "shared");
+    std::filesystem::create_directories(existing.root());
+    std::filesystem::permissions(existing.root(), std::filesystem::perms(0755));
+    ASSERT_TRUE(PrepareRunDirectory(existing));
+    EXPECT_EQ(mode(existing.root()), 0755u);
+    ::umask(umask);
 }
