@@ -118,6 +118,7 @@ struct RewriteService::Impl {
     // Declared before the pool, which is finished first: its workers hand answers to the server's loop.
     HttpServer server;
     WorkPool pool;
+    PoolLine waiting{pool, server.executor()};
 };
 
 RewriteService::RewriteService(const RewriteEngine& engine, ServiceOptions options, std::ostream& log)
@@ -283,39 +284,38 @@ void RewriteService::answerRewrite(std::string body, std::optional<Strength> str
         }
         return OutboundTransform(EncodeWireText(*rewritten));
     };
-    AwaitOnPool(impl.pool, impl.server.executor(), std::move(work), deadline,
-                [&impl, refused, report, done = std::move(done)](AwaitedWork awaited) {
-                    switch (awaited.status) {
-                    case AwaitedWork::Status::Refused:
-                        done({503, reasonBody("busy, try again"), false, {}, {}});
-                        return;
-                    case AwaitedWork::Status::TimedOut:
-                        done({200, impl.timeoutReply, true, {}, {}});
-                        return;
-                    case AwaitedWork::Status::Failed:
-                        done({500, reasonBody("rewrite failed"), false, std::move(awaited.failure), {}});
-                        return;
-                    case AwaitedWork::Status::Done:
-                        break;
-                    }
-                    if (*refused) {
-                        done(std::move(**refused));
-                        return;
-                    }
-                    RewriteAnswer answer{200, std::move(awaited.result), false, {}, {}};
-                    if (impl.llm) {
-                        // Which engine answered how much, and what it cost; the reasons for falling back
-                        // are our own words or the transfer's, never text of the article or the key.
-                        answer.outcome = "engine=llm llm=" + std::to_string(report->accepted) + "/" +
-                                         std::to_string(report->paragraphs) +
-                                         " tokens=" + std::to_string(report->promptTokens) + "+" +
-                                         std::to_string(report->completionTokens);
-                        for (std::size_t i = 0; i < report->failures.size(); ++i) {
-                            answer.outcome += (i == 0 ? " fallback=" : "|") + report->failures[i];
-                        }
-                    }
-                    done(std::move(answer));
-                });
+    AwaitOnPool(
+        impl.waiting, std::move(work), deadline, [&impl, refused, report, done = std::move(done)](AwaitedWork awaited) {
+            switch (awaited.status) {
+            case AwaitedWork::Status::Refused:
+                done({503, reasonBody("busy, try again"), false, {}, {}});
+                return;
+            case AwaitedWork::Status::TimedOut:
+                done({200, impl.timeoutReply, true, {}, {}});
+                return;
+            case AwaitedWork::Status::Failed:
+                done({500, reasonBody("rewrite failed"), false, std::move(awaited.failure), {}});
+                return;
+            case AwaitedWork::Status::Done:
+                break;
+            }
+            if (*refused) {
+                done(std::move(**refused));
+                return;
+            }
+            RewriteAnswer answer{200, std::move(awaited.result), false, {}, {}};
+            if (impl.llm) {
+                // Which engine answered how much, and what it cost; the reasons for falling back
+                // are our own words or the transfer's, never text of the article or the key.
+                answer.outcome =
+                    "engine=llm llm=" + std::to_string(report->accepted) + "/" + std::to_string(report->paragraphs) +
+                    " tokens=" + std::to_string(report->promptTokens) + "+" + std::to_string(report->completionTokens);
+                for (std::size_t i = 0; i < report->failures.size(); ++i) {
+                    answer.outcome += (i == 0 ? " fallback=" : "|") + report->failures[i];
+                }
+            }
+            done(std::move(answer));
+        });
 }
 
 bool RewriteService::start(std::string& error)

@@ -68,6 +68,9 @@ void WorkPool::run(const std::stop_token& stop)
             m_queue.pop_front();
         }
         m_room.notify_one();
+        if (m_roomListener) {
+            m_roomListener();
+        }
         if (const std::optional<std::string> failure = RunCatching(job); failure && m_report) {
             m_report(*failure);
         }
@@ -78,44 +81,48 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Long enough for a worker to come back for its next job on a loaded machine, short next to a
-// rewrite: a full queue that does not move in this time is a busy service. Without it, callers
-// coming straight back while a worker was between jobs were refused (64 keep-alive callers, 10 s:
-// 7,442 answers 503 before, none after).
+// How long work may wait in line for a place: long enough for the queue to move a few places on a
+// loaded machine, short next to a rewrite, so that a queue that does not move in this time is a busy
+// service and the caller hears 503 soon. The line is first come, first served: with callers trying
+// again every few milliseconds instead, 64 keep-alive callers of 2 workers had 5,331 answers 503 in
+// 20 s, places going to whoever asked at the right moment.
 constexpr std::chrono::milliseconds kWaitForRoom{100};
-// How often a full queue is looked at again meanwhile.
-constexpr std::chrono::milliseconds kRoomPoll{5};
 
-// One piece of work between the caller's executor and a worker. The timer and `finished` belong to
-// the executor; the worker sees only `abandoned`.
+} // namespace
+
+// One piece of work between the caller's executor and a worker. The timer, `finished` and `waiting`
+// belong to the executor; the worker sees only `abandoned`.
 struct PoolCall : std::enable_shared_from_this<PoolCall> {
     PoolCall(const boost::asio::any_io_executor& executor, StoppableWork w, Clock::time_point d,
              std::function<void(AwaitedWork)> f)
-        : timer(executor), work(std::move(w)), deadline(d), roomUntil(std::min(d, Clock::now() + kWaitForRoom)),
-          done(std::move(f))
+        : timer(executor), work(std::move(w)), deadline(d), done(std::move(f))
     {
     }
 
-    void submit(WorkPool& pool)
+    // True when the pool took it; the deadline's timer then runs.
+    bool trySubmit(WorkPool& pool)
     {
         auto self = shared_from_this();
-        if (pool.trySubmit([self] { self->runOnWorker(); })) {
-            timer.expires_at(deadline);
-            timer.async_wait([self](const boost::system::error_code& error) {
-                if (!error) {
-                    self->finish({AwaitedWork::Status::TimedOut, {}, {}});
-                }
-            });
-            return;
+        if (!pool.trySubmit([self] { self->runOnWorker(); })) {
+            return false;
         }
-        if (Clock::now() >= roomUntil) {
-            finish({AwaitedWork::Status::Refused, {}, {}});
-            return;
-        }
-        timer.expires_after(kRoomPoll);
-        timer.async_wait([self, &pool](const boost::system::error_code& error) {
+        waiting = false;
+        timer.expires_at(deadline);
+        timer.async_wait([self](const boost::system::error_code& error) {
             if (!error) {
-                self->submit(pool);
+                self->finish({AwaitedWork::Status::TimedOut, {}, {}});
+            }
+        });
+        return true;
+    }
+
+    void waitInLine()
+    {
+        waiting = true;
+        timer.expires_at(std::min(deadline, Clock::now() + kWaitForRoom));
+        timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (!error && self->waiting) {
+                self->finish({AwaitedWork::Status::Refused, {}, {}});
             }
         });
     }
@@ -148,6 +155,7 @@ struct PoolCall : std::enable_shared_from_this<PoolCall> {
             return;
         }
         finished = true;
+        waiting = false;
         abandoned = true;
         timer.cancel();
         std::function<void(AwaitedWork)> callback = std::move(done);
@@ -157,18 +165,53 @@ struct PoolCall : std::enable_shared_from_this<PoolCall> {
     boost::asio::steady_timer timer;
     StoppableWork work;
     Clock::time_point deadline;
-    Clock::time_point roomUntil;
     std::function<void(AwaitedWork)> done;
     bool finished = false;
+    bool waiting = false;
     std::atomic<bool> abandoned{false};
 };
 
-} // namespace
+struct PoolLine::Impl {
+    Impl(WorkPool& p, const boost::asio::any_io_executor& e) : pool(p), executor(e) {}
 
-void AwaitOnPool(WorkPool& pool, const boost::asio::any_io_executor& executor, StoppableWork work,
-                 Clock::time_point deadline, std::function<void(AwaitedWork)> done)
+    // On the executor: hands freed places to the work that has waited longest.
+    void pump()
+    {
+        while (!waiting.empty()) {
+            const std::shared_ptr<PoolCall>& first = waiting.front();
+            if (first->waiting && !first->trySubmit(pool)) {
+                return;
+            }
+            waiting.pop_front(); // taken, or refused after its wait
+        }
+    }
+
+    WorkPool& pool;
+    boost::asio::any_io_executor executor;
+    std::deque<std::shared_ptr<PoolCall>> waiting;
+};
+
+PoolLine::PoolLine(WorkPool& pool, const boost::asio::any_io_executor& executor)
+    : m_impl(std::make_shared<Impl>(pool, executor))
 {
-    std::make_shared<PoolCall>(executor, std::move(work), deadline, std::move(done))->submit(pool);
+    pool.setRoomListener([impl = m_impl] { boost::asio::post(impl->executor, [impl] { impl->pump(); }); });
+}
+
+void AwaitOnPool(PoolLine& line, StoppableWork work, Clock::time_point deadline, std::function<void(AwaitedWork)> done)
+{
+    PoolLine::Impl& impl = *line.m_impl;
+    auto call = std::make_shared<PoolCall>(impl.executor, std::move(work), deadline, std::move(done));
+    impl.pump();
+    // Nobody overtakes the work already waiting.
+    if (impl.waiting.empty() && call->trySubmit(impl.pool)) {
+        return;
+    }
+    if (Clock::now() >= deadline) {
+        call->finish({AwaitedWork::Status::Refused, {}, {}});
+        return;
+    }
+    call->waitInLine();
+    impl.waiting.push_back(std::move(call));
 }
 
 } // namespace zendra

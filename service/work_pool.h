@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ public:
     bool trySubmit(std::function<void()> job, std::chrono::milliseconds waitForRoom = {});
     // Finishes the queued jobs, then joins the threads; later jobs are refused.
     void finish();
+    // Called on a worker's thread each time a job leaves the queue, so that work waiting for a place
+    // elsewhere can be offered again. Set before the first job.
+    void setRoomListener(std::function<void()> listener) { m_roomListener = std::move(listener); }
 
 private:
     void run(const std::stop_token& stop);
@@ -46,6 +50,7 @@ private:
     std::size_t m_capacity;
     bool m_finished = false;
     FailureReport m_report;
+    std::function<void()> m_roomListener;
     std::vector<std::jthread> m_threads;
 };
 
@@ -61,12 +66,26 @@ struct AwaitedWork {
 // returns nothing when it stopped on it.
 using StoppableWork = std::function<std::optional<std::string>(const std::function<bool()>& stop)>;
 
-// Runs work on the pool without holding the caller's thread, and tells done what came of it, once, on
-// the executor. A full queue is tried again for a moment (never past the deadline) before the work is
-// Refused. At the deadline done hears TimedOut at once, whatever the work is doing, and the work's stop
-// check turns true. Work that ends on an exception is Failed at once, not left for the deadline; work
-// that returns nothing counts as TimedOut.
-void AwaitOnPool(WorkPool& pool, const boost::asio::any_io_executor& executor, StoppableWork work,
-                 std::chrono::steady_clock::time_point deadline, std::function<void(AwaitedWork)> done);
+// Work waiting for a place in a full pool's queue, in the order it came, on one executor (the
+// service's event loop): waiting holds no thread, and each place a worker frees goes to the work that
+// has waited longest.
+class PoolLine {
+public:
+    PoolLine(WorkPool& pool, const boost::asio::any_io_executor& executor);
+    struct Impl;
+
+private:
+    friend void AwaitOnPool(PoolLine&, StoppableWork, std::chrono::steady_clock::time_point,
+                            std::function<void(AwaitedWork)>);
+    std::shared_ptr<Impl> m_impl;
+};
+
+// Runs work on the line's pool without holding the caller's thread, and tells done what came of it,
+// once, on the line's executor. Work that finds the queue full waits in line for a moment (never past
+// the deadline), then is Refused. At the deadline done hears TimedOut at once, whatever the work is
+// doing, and the work's stop check turns true. Work that ends on an exception is Failed at once, not
+// left for the deadline; work that returns nothing counts as TimedOut.
+void AwaitOnPool(PoolLine& line, StoppableWork work, std::chrono::steady_clock::time_point deadline,
+                 std::function<void(AwaitedWork)> done);
 
 } // namespace zendra

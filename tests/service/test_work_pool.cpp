@@ -125,12 +125,12 @@ TEST(WorkPool, AwaitedWorkSaysHowItEnded)
     // The loop outlives the pool: a worker still running hands its late result to it.
     boost::asio::io_context io;
     WorkPool pool(2, 4);
+    PoolLine line(pool, io.get_executor());
     for (const auto& c : cases) {
         std::optional<Awaited> awaited;
-        AwaitOnPool(pool, io.get_executor(), c.work, std::chrono::steady_clock::now() + c.within,
-                    [&](AwaitedWork work) {
-                        awaited = Awaited{std::move(work), running.load()};
-                    });
+        AwaitOnPool(line, c.work, std::chrono::steady_clock::now() + c.within, [&](AwaitedWork work) {
+            awaited = Awaited{std::move(work), running.load()};
+        });
         while (!awaited && io.run_one() > 0) {
         }
         ASSERT_TRUE(awaited) << c.name;
@@ -149,6 +149,7 @@ TEST(WorkPool, FullQueueIsWaitedOnBrieflyThenRefused)
     boost::asio::io_context io;
     std::latch release(1);
     WorkPool pool(1, 1);
+    PoolLine line(pool, io.get_executor());
     const auto blocking = [&release](const auto&) {
         release.wait();
         return std::optional<std::string>("blocked");
@@ -157,10 +158,10 @@ TEST(WorkPool, FullQueueIsWaitedOnBrieflyThenRefused)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<AwaitedWork::Status> outcomes;
     const auto record = [&outcomes](AwaitedWork work) { outcomes.push_back(work.status); };
-    AwaitOnPool(pool, io.get_executor(), blocking, deadline, record); // runs
-    AwaitOnPool(pool, io.get_executor(), blocking, deadline, record); // waits in the queue
+    AwaitOnPool(line, blocking, deadline, record); // runs
+    AwaitOnPool(line, blocking, deadline, record); // waits in the queue
     // Nothing moves: refused after the wait, while the loop's thread stays free for other work.
-    AwaitOnPool(pool, io.get_executor(), quick, deadline, record);
+    AwaitOnPool(line, quick, deadline, record);
     bool loopFree = false;
     boost::asio::post(io, [&loopFree] { loopFree = true; });
     while (outcomes.empty()) {
@@ -169,7 +170,7 @@ TEST(WorkPool, FullQueueIsWaitedOnBrieflyThenRefused)
     EXPECT_TRUE(loopFree);
     EXPECT_EQ(outcomes, std::vector<AwaitedWork::Status>{AwaitedWork::Status::Refused});
     // The queue frees within the wait: taken, not refused.
-    AwaitOnPool(pool, io.get_executor(), quick, deadline, record);
+    AwaitOnPool(line, quick, deadline, record);
     release.count_down();
     while (outcomes.size() < 4) {
         io.run_one();
