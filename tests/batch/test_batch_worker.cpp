@@ -396,7 +396,9 @@ TEST_F(BatchWorkerTest, ALostServiceIsWaitedForAndTheRunGoesOnWhenItIsBack)
     const std::string body = "很多人认为，做网站优化非常简单，但是实际上需要掌握很多方法。";
     const std::vector<BatchEntry> entries = {{"第一篇", body}, {"第二篇", body}};
     BatchRunResult result;
-    std::jthread batch([&] { result = RunBatch(run, settings, entries, options, exchange, counters, watched, {}); });
+    std::stop_source stop;
+    std::jthread batch(
+        [&] { result = RunBatch(run, settings, entries, options, exchange, counters, watched, stop.get_token()); });
     for (int waited = 0;; ++waited) {
         {
             const std::lock_guard lock(mutex);
@@ -407,9 +409,17 @@ TEST_F(BatchWorkerTest, ALostServiceIsWaitedForAndTheRunGoesOnWhenItIsBack)
         ASSERT_LT(waited, 3000) << log;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ServiceProcess back({"--seed", "1"}, service.primaryPort);
-    ASSERT_NE(back.port(), 0) << back.log();
+    // Another socket may hold the port for a moment: the service is started until it gets it.
+    std::optional<ServiceProcess> back;
+    for (int attempt = 0; attempt < 20 && (!back || back->port() == 0); ++attempt) {
+        back.reset();
+        back.emplace(std::vector<std::string>{"--seed", "1"}, service.primaryPort);
+    }
+    if (back->port() == 0) {
+        stop.request_stop();
+    }
     batch.join();
+    ASSERT_NE(back->port(), 0) << back->log();
 
     EXPECT_EQ(result.succeeded, 2);
     EXPECT_EQ(result.failed, 0);

@@ -730,6 +730,7 @@ TEST_P(DatabaseBatchTest, AServiceKilledMidRunIsWaitedForAndTheRunGoesOn)
     ASSERT_TRUE(ConnectToService(client, settings).connected);
     const RewriteExchange reconnecting = ExchangeReconnecting(client, settings);
     std::optional<ServiceProcess> back;
+    std::stop_source giveUp;
     std::jthread restart;
     int calls = 0;
     const RewriteExchange exchange = [&](std::string_view request, int timeoutMs) {
@@ -742,19 +743,28 @@ TEST_P(DatabaseBatchTest, AServiceKilledMidRunIsWaitedForAndTheRunGoesOn)
             }
             service->killHard();
             call.join();
-            // Back on the same port while the run waits, as systemd restarts a service.
+            // Back on the same port while the run waits, as systemd restarts a service. Another
+            // socket may hold the port for a moment; the run is stopped rather than left waiting
+            // when the service never comes back.
             restart = std::jthread([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                back.emplace(std::vector<std::string>{"--seed", "1"}, port);
+                for (int attempt = 0; attempt < 20 && (!back || back->port() == 0); ++attempt) {
+                    back.reset();
+                    back.emplace(std::vector<std::string>{"--seed", "1"}, port);
+                }
+                if (back->port() == 0) {
+                    giveUp.request_stop();
+                }
             });
             return *result;
         }
         return reconnecting(request, timeoutMs);
     };
 
-    const DatabaseRunResult result = runBatch(exchange, false);
+    const DatabaseRunResult result = runBatch(exchange, false, giveUp.get_token());
     restart.join();
 
+    ASSERT_NE(back->port(), 0) << back->log();
     EXPECT_EQ(result.succeeded, 6);
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(result.error, "");
