@@ -376,15 +376,27 @@ int freePort()
     return ntohs(address.sin_port);
 }
 
+// A service that is down: nothing listens on its port, where the test may bring one back.
+struct ServiceDown {
+    ServiceSettings settings;
+    RewriteClient client;
+    RewriteExchange exchange;
+
+    ServiceDown()
+    {
+        settings.primaryPort = settings.secondaryPort = freePort();
+        client.initialise();
+        exchange = ExchangeReconnecting(client, settings);
+    }
+    ServiceDown(const ServiceDown&) = delete;
+    ServiceDown& operator=(const ServiceDown&) = delete;
+};
+
 // The service is down when the batch starts and comes back a little later: nothing fails, the
 // log says that the run waits and when it goes on, and every entry is written once.
 TEST_F(BatchWorkerTest, ALostServiceIsWaitedForAndTheRunGoesOnWhenItIsBack)
 {
-    ServiceSettings service;
-    service.primaryPort = service.secondaryPort = freePort();
-    RewriteClient client;
-    client.initialise();
-    const RewriteExchange exchange = ExchangeReconnecting(client, service);
+    ServiceDown service;
     std::mutex mutex;
     int waits = 0;
     BatchHooks watched = hooks();
@@ -397,28 +409,27 @@ TEST_F(BatchWorkerTest, ALostServiceIsWaitedForAndTheRunGoesOnWhenItIsBack)
     const std::vector<BatchEntry> entries = {{"第一篇", body}, {"第二篇", body}};
     BatchRunResult result;
     std::stop_source stop;
-    std::jthread batch(
-        [&] { result = RunBatch(run, settings, entries, options, exchange, counters, watched, stop.get_token()); });
-    for (int waited = 0;; ++waited) {
-        {
-            const std::lock_guard lock(mutex);
-            if (waits >= 3) {
-                break;
-            }
-        }
-        ASSERT_LT(waited, 3000) << log;
+    std::jthread batch([&] {
+        result = RunBatch(run, settings, entries, options, service.exchange, counters, watched, stop.get_token());
+    });
+    const auto waitedThrice = [&] {
+        const std::lock_guard lock(mutex);
+        return waits >= 3;
+    };
+    for (int waited = 0; !waitedThrice() && waited < 3000; ++waited) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Another socket may hold the port for a moment: the service is started until it gets it.
     std::optional<ServiceProcess> back;
     for (int attempt = 0; attempt < 20 && (!back || back->port() == 0); ++attempt) {
         back.reset();
-        back.emplace(std::vector<std::string>{"--seed", "1"}, service.primaryPort);
+        back.emplace(std::vector<std::string>{"--seed", "1"}, service.settings.primaryPort);
     }
     if (back->port() == 0) {
         stop.request_stop();
     }
     batch.join();
+    ASSERT_TRUE(waitedThrice()) << log;
     ASSERT_NE(back->port(), 0) << back->log();
 
     EXPECT_EQ(result.succeeded, 2);
@@ -434,11 +445,7 @@ TEST_F(BatchWorkerTest, ALostServiceIsWaitedForAndTheRunGoesOnWhenItIsBack)
 // Waiting for the service never keeps the user's stop waiting, however long the wait would be.
 TEST_F(BatchWorkerTest, AStopEndsTheWaitForTheServiceAtOnce)
 {
-    ServiceSettings service;
-    service.primaryPort = service.secondaryPort = freePort();
-    RewriteClient client;
-    client.initialise();
-    const RewriteExchange exchange = ExchangeReconnecting(client, service);
+    ServiceDown service;
     std::atomic<bool> waiting{false};
     BatchHooks watched = hooks();
     watched.serviceWaits = {std::chrono::hours(1), std::chrono::hours(1)};
@@ -446,7 +453,7 @@ TEST_F(BatchWorkerTest, AStopEndsTheWaitForTheServiceAtOnce)
     std::stop_source stop;
     BatchRunResult result;
     std::jthread batch([&] {
-        result = RunBatch(run, settings, {{"一", "内容"}, {"二", "内容"}}, options, exchange, counters, watched,
+        result = RunBatch(run, settings, {{"一", "内容"}, {"二", "内容"}}, options, service.exchange, counters, watched,
                           stop.get_token());
     });
     while (!waiting) {

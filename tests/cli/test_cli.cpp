@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -520,18 +519,8 @@ TEST(Cli, ABatchKilledMidwayLeavesNoUsedAddressListed)
         WriteFileAtomically(files / name, "内容。\n");
         args.push_back((files / name).string());
     }
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t batch = -1;
-    ASSERT_EQ(posix_spawn(&batch, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t batch = test_support::StartProgram(args);
+    ASSERT_GT(batch, 0);
     for (int waited = 0; std::distance(std::filesystem::directory_iterator(out.path()), {}) < 30; ++waited) {
         ASSERT_LT(waited, 6000) << "the batch wrote too little";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
