@@ -129,7 +129,12 @@ installed_copy_rewrites() {
     # The application starts a new run directory with the installed editor page, not its built-in one.
     if [ "$gui" = 1 ]; then
         printf '\n<!-- the installed page -->\n' >>"$moved/share/zendra/html.htm"
-        QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 "$moved/bin/zendra" --run-dir "$work/app-run" \
+        # As root, without the sandbox variable: the program turns the sandbox off itself and says so.
+        local sandbox=(QTWEBENGINE_DISABLE_SANDBOX=1)
+        if [ "$(id -u)" -eq 0 ]; then
+            sandbox=(-u QTWEBENGINE_DISABLE_SANDBOX)
+        fi
+        env "${sandbox[@]}" QT_QPA_PLATFORM=offscreen "$moved/bin/zendra" --run-dir "$work/app-run" \
             </dev/null >"$work/app.log" 2>&1 &
         local app=$!
         pids+=("$app")
@@ -140,6 +145,12 @@ installed_copy_rewrites() {
         done
         cmp -s "$moved/share/zendra/html.htm" "$work/app-run/html.htm" ||
             fail "the application did not start the run directory with the installed html.htm"
+        if [ "$(id -u)" -eq 0 ]; then
+            grep -q "已关闭沙箱运行" "$work/app.log" || { cat "$work/app.log" >&2; fail "zendra did not say it runs without the sandbox as root"; }
+            sleep 2
+            kill -0 "$app" 2>/dev/null || { cat "$work/app.log" >&2; fail "zendra ended as root without the sandbox variable"; }
+        fi
+        [ "$(stat -c %a "$work/app-run")" = 700 ] || fail "the run directory zendra made is not its owner's alone"
     fi
 
     # A program copied away without a share folder beside it falls back to the build tree's copy.
