@@ -78,8 +78,23 @@ public:
     // but nothing is read or answered.
     void hold() const
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGSTOP);
+        if (m_pid <= 0) {
+            return;
+        }
+        ::kill(m_pid, SIGSTOP);
+        // The signal stops the service only when the kernel next schedules it; on a loaded machine
+        // a request sent at once may still be read before that, and would then never wait unread.
+        // Returns once the process is stopped ("T" in its stat line).
+        const std::string stat = "/proc/" + std::to_string(m_pid) + "/stat";
+        for (int tries = 0; tries < 500; ++tries) {
+            std::ifstream file(stat);
+            std::string line;
+            std::getline(file, line);
+            const std::size_t close = line.rfind(')');
+            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     // True while a request sits unread at the service's port: a connection to it with bytes in
