@@ -109,9 +109,16 @@ std::string requestTarget(std::string_view path)
     return target;
 }
 
-// The time-outs and the stop token of limits; left is what remains of the request's whole time.
+// The time-outs, the stop token and the trusted certificates of limits; left is what remains of
+// the request's whole time.
 void applyLimits(CurlSetup& setup, const HttpLimits& limits, std::chrono::milliseconds left)
 {
+    if (!limits.caCertificates.empty()) {
+        // libcurl keeps its own copy.
+        curl_blob trusted{const_cast<char*>(limits.caCertificates.data()), limits.caCertificates.size(),
+                          CURL_BLOB_COPY};
+        setup.set({{CURLOPT_CAINFO_BLOB, &trusted}, {CURLOPT_CAPATH, static_cast<const char*>(nullptr)}});
+    }
     setup.set({
         {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(limits.connectTimeout, left).count())},
         {CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())},
@@ -498,8 +505,9 @@ HttpAnswer HttpExchange(std::string_view url, HttpMethod method, std::string* co
         const bool atHome = originOf(address) == home;
         const Answer answer = perform(address, currentMethod, headerBlock, atHome, currentBody, limits, deadline);
         if (!answer.complete) {
-            return {answer.sent ? bodyAsText(answer.body, {}, siteCharset) : std::string{}, false, answer.sent, 0,
-                    answer.failure};
+            return {.text = answer.sent ? bodyAsText(answer.body, {}, siteCharset) : std::string{},
+                    .sent = answer.sent,
+                    .failure = answer.failure};
         }
 
         const HeaderFacts facts = readHeaderBlock(answer.headers);
@@ -519,13 +527,25 @@ HttpAnswer HttpExchange(std::string_view url, HttpMethod method, std::string* co
                 currentBody.reset();
             }
         } else {
-            return {bodyAsText(answer.body, answer.headers, siteCharset), true, true, answer.status, HttpFailure::None};
+            return {.text = bodyAsText(answer.body, answer.headers, siteCharset),
+                    .complete = true,
+                    .sent = true,
+                    .status = answer.status};
         }
         // A site that keeps redirecting gets no further request; nothing usable came back.
         if (followUps >= limits.maxFollowUps) {
-            return {{}, false, true, 0, HttpFailure::TooManyRedirects};
+            return {.sent = true, .failure = HttpFailure::TooManyRedirects};
         }
-        address = !ContainsIgnoringAsciiCase(next, "://") ? "http://" + next : next;
+        std::string nextAddress = !ContainsIgnoringAsciiCase(next, "://") ? "http://" + next : next;
+        // A site answering 301 or 307 to another host had the whole form sent on there, password
+        // included, and the verdict taken from that host's answer; from https, in clear text.
+        if (currentMethod == HttpMethod::Post && !RedirectMayCarryBody(address, nextAddress)) {
+            return {.sent = true,
+                    .status = answer.status,
+                    .failure = HttpFailure::RedirectNotFollowed,
+                    .refusedRedirect = std::move(nextAddress)};
+        }
+        address = std::move(nextAddress);
         path = UrlPath(address);
     }
 }

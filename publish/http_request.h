@@ -30,6 +30,9 @@ struct HttpLimits {
     // A window that closes while its request runs asks it to end; the transfer gives up within
     // about a second, as if the site had broken off.
     std::stop_token stop;
+    // Certificates (PEM) trusted in place of the system's authorities; empty for the system's.
+    // Tests trust their own server's certificate with it.
+    std::string caCertificates;
 };
 
 // The encoding a site is set up with (its module's setting), for reading an answer that does not
@@ -43,7 +46,10 @@ enum class SiteCharset { Unknown, Gbk, Utf8 };
 // lines reach the server in that order after Host and User-Agent. cookie, when given, is sent
 // and receives the Set-Cookie items of the answer. An answer "HTTP/1.1 301 Moved" is followed
 // to its Location with the first address's path appended; other redirects are followed the way
-// a browser's transport does. The body ends at its first zero byte.
+// a browser's transport does. A POST is followed with its body only where RedirectMayCarryBody
+// lets it go (url_helpers.h); a redirect that would carry it elsewhere is not followed and the
+// exchange ends with RedirectNotFollowed. 302 and 303 turn a POST into a GET without its body and
+// are followed anywhere. The body ends at its first zero byte.
 //
 // The body is read in the charset the answer declares: a UTF-8 byte-order mark, else the charset
 // of its Content-Type, else a meta charset or XML declaration in its first 1024 bytes. Declared
@@ -70,19 +76,25 @@ enum class HttpFailure {
     TimedOut,        // connected, but the answer did not come whole within the time-outs
     BrokenOff,       // the connection ended before the answer was whole, or the answer was over the cap
     TooManyRedirects,
+    // A POST redirected, with its body, to another host or port, or from https to http: the body
+    // was not sent there. HttpAnswer::refusedRedirect names the address.
+    RedirectNotFollowed,
     Stopped,
 };
 
 struct HttpAnswer {
-    std::string text; // what HttpRequest gives
+    std::string text = {}; // what HttpRequest gives
     // The site's last answer was read to its end. False when the request could not be made, the
-    // site broke off or went silent, a time-out or a stop ended it, or the redirects never ended.
+    // site broke off or went silent, a time-out or a stop ended it, the redirects never ended, or
+    // one was not followed.
     bool complete = false;
     // Some of the request reached the site.
     bool sent = false;
-    // The HTTP status of the whole answer; 0 without one.
+    // The HTTP status of the whole answer; 0 without one. A redirect not followed gives its own.
     long status = 0;
     HttpFailure failure = HttpFailure::None;
+    // The address of a redirect not followed (RedirectNotFollowed), as the site gave it.
+    std::string refusedRedirect = {};
 };
 
 // HttpRequest, telling also whether the answer is whole: a verdict on a site's answer is only

@@ -67,8 +67,13 @@ std::string PostPublishTest(const PublishTestInput& input, const HttpLimits& lim
     std::string headers = PublishHeaders(input.siteAddress + input.publishReferrer, form);
     std::string cookie = input.cookie;
     const std::string body = PublishBody(filled, form.gbk);
-    return HttpRequest(address, HttpMethod::Post, &cookie, &headers, body, limits,
-                       form.gbk ? SiteCharset::Gbk : SiteCharset::Utf8);
+    const HttpAnswer answer = HttpExchange(address, HttpMethod::Post, &cookie, &headers, body, limits,
+                                           form.gbk ? SiteCharset::Gbk : SiteCharset::Utf8);
+    // The site gave no answer of its own, and an empty box would not say where the post was sent.
+    if (answer.failure == HttpFailure::RedirectNotFollowed) {
+        return RedirectNotFollowedText(address, answer.refusedRedirect);
+    }
+    return answer.text;
 }
 
 } // namespace zendra

@@ -41,7 +41,7 @@ struct PublishTestInput {
 };
 
 // Posts the filled template as the publisher would and returns the site's raw answer, read by the
-// same charset rule.
+// same charset rule; a redirect the publisher would not follow gives RedirectNotFollowedText.
 std::string PostPublishTest(const PublishTestInput& input, const HttpLimits& limits = {});
 
 } // namespace zendra

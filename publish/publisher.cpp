@@ -248,6 +248,15 @@ std::string AlreadyPublishedLog(std::string_view title)
     return "已发布过：" + std::string(title) + "，没有再次发布\r\n";
 }
 
+std::string RedirectNotFollowedText(std::string_view postAddress, std::string_view target)
+{
+    const bool downgraded = UrlHost(target) == UrlHost(postAddress) &&
+                            StartsWithIgnoringAsciiCase(postAddress, "https") &&
+                            !StartsWithIgnoringAsciiCase(target, "https");
+    return std::string(downgraded ? "网站把发布转向了不加密的地址：" : "网站把发布转向了另一个网站：") +
+           AddressWithoutAccount(target) + "，表单没有发过去";
+}
+
 namespace {
 
 // A site's answer may echo what it was sent (an error page repeating the form), and an address may
@@ -297,10 +306,13 @@ private:
 };
 
 // Why nothing whole came back, for the line before "发送失败": fixed texts only, since the
-// transport's own messages can hold the address, and an address can hold an account.
-std::string unansweredCause(const HttpAnswer& exchange)
+// transport's own messages can hold the address, and an address can hold an account; the one
+// address named, a redirect's, goes through the mask.
+std::string unansweredCause(const HttpAnswer& exchange, std::string_view address, const SecretMask& mask)
 {
     switch (exchange.failure) {
+    case HttpFailure::RedirectNotFollowed:
+        return mask.applied(RedirectNotFollowedText(address, exchange.refusedRedirect)) + "，按发送失败处理\r\n";
     case HttpFailure::NameNotFound:
         return "无法连接网站：找不到网站的服务器（请检查网站地址）\r\n";
     case HttpFailure::Refused:
@@ -344,7 +356,8 @@ std::string answeredCause(const TaskSettings& task, const HttpAnswer& exchange)
 // The verdict on the site's answer, by the task's markers, with its log lines. An answer that
 // broke off, or that a time-out cut short, is a failure whatever part of it came: without its
 // end there is no telling what the site did.
-PublishOutcome judgedAnswer(const TaskSettings& task, const HttpAnswer& exchange, bool gbk)
+PublishOutcome judgedAnswer(const TaskSettings& task, std::string_view address, const HttpAnswer& exchange, bool gbk,
+                            const SecretMask& mask)
 {
     PublishOutcome outcome;
     const std::string& site = task.siteAddress;
@@ -361,7 +374,7 @@ PublishOutcome judgedAnswer(const TaskSettings& task, const HttpAnswer& exchange
         outcome.succeeded = answer.find(task.successMarker) != std::string_view::npos;
     }
     if (!exchange.complete) {
-        outcome.log += unansweredCause(exchange);
+        outcome.log += unansweredCause(exchange, address, mask);
         outcome.succeeded = false;
     } else if (!outcome.succeeded) {
         outcome.log += answeredCause(task, exchange);
@@ -419,14 +432,14 @@ PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task,
                                              form.gbk ? SiteCharset::Gbk : SiteCharset::Utf8);
     const std::string& answer = exchange.text;
 
-    PublishOutcome outcome = judgedAnswer(task, exchange, gbk);
-    // 502 and 503 are what a gateway or a host says while the site behind it is down.
-    outcome.siteUnreachable =
-        !exchange.sent || (!outcome.succeeded && (exchange.status == 502 || exchange.status == 503));
     SecretMask mask;
     mask.addPassword(siteValues.password, form);
     mask.addCookie(task.cookie);
     mask.addCookie(cookie);
+    PublishOutcome outcome = judgedAnswer(task, address, exchange, gbk, mask);
+    // 502 and 503 are what a gateway or a host says while the site behind it is down.
+    outcome.siteUnreachable =
+        !exchange.sent || (!outcome.succeeded && (exchange.status == 502 || exchange.status == 503));
     const PublishRecordEntry entry{DateTimeText(moment),
                                    std::string(outcome.succeeded ? kVerdictSucceeded : kVerdictFailed), input.title,
                                    mask.applied(AddressWithoutAccount(address)), mask.applied(answer)};

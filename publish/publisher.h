@@ -135,6 +135,11 @@ struct PublishOutcome {
     bool siteUnreachable = false;
 };
 
+// Why a post went no further than a redirect (HttpFailure::RedirectNotFollowed), naming where it
+// led without the account an address may hold: "网站把发布转向了另一个网站：<address>，表单没有发过去"
+// or, for https to http on the same host, "...转向了不加密的地址：<address>...". No line end.
+std::string RedirectNotFollowedText(std::string_view postAddress, std::string_view target);
+
 // The log line of a post that was not sent because the task's site is not set up.
 // The line before the failure of a post whose answer never came whole: the site went silent,
 // dripped past the time-outs or broke the connection off.

@@ -110,6 +110,23 @@ std::string UrlPath(std::string_view address)
     return std::string(address.substr(slash));
 }
 
+bool RedirectMayCarryBody(std::string_view from, std::string_view to)
+{
+    // The same three parts the request is sent by, so that what is compared is where it would go.
+    const std::string host = UrlHost(from);
+    if (host.empty() || UrlHost(to) != host) {
+        return false;
+    }
+    const bool fromSecure = StartsWithIgnoringAsciiCase(from, "https");
+    const bool toSecure = StartsWithIgnoringAsciiCase(to, "https");
+    const int fromPort = UrlPort(from);
+    const int toPort = UrlPort(to);
+    if (fromSecure == toSecure) {
+        return fromPort == toPort;
+    }
+    return toSecure && fromPort == 80 && toPort == 443;
+}
+
 std::string AddressWithoutAccount(std::string_view address)
 {
     // The account sits in the part before the path, query or fragment, after the scheme when

@@ -358,6 +358,8 @@ TEST(HttpRequestRedirect, TransportFollowsOtherRedirectsLikeABrowser)
     EXPECT_EQ(headerOf(requests[1], "Content-Length"), "<none>");
 }
 
+// A GET, as the category list is fetched with the site's cookie, follows to another site; the
+// cookie stays behind.
 TEST(HttpRequestRedirect, CookieStaysWithItsOwnSite)
 {
     for (const char* otherAddress : {"127.0.0.1", "127.0.0.2"}) {
@@ -368,11 +370,101 @@ TEST(HttpRequestRedirect, CookieStaysWithItsOwnSite)
         home.origin = otherServer.origin();
 
         std::string cookie = "sid=secret";
-        EXPECT_EQ(HttpRequest(homeServer.origin() + "/p", HttpMethod::Post, &cookie, nullptr, "x"), "body0");
+        EXPECT_EQ(HttpRequest(homeServer.origin() + "/p", HttpMethod::Get, &cookie), "body0");
         ASSERT_EQ(otherServer.requests().size(), 1u) << otherAddress;
         EXPECT_EQ(otherServer.requests()[0].find("secret"), std::string::npos) << otherAddress;
         EXPECT_EQ(cookie, "sid=secret") << otherAddress;
     }
+}
+
+// A posted form, password and all, goes on only to the site it was sent to. A redirect that would
+// carry it to another host or port is not followed, and names where it led; 302 and 303 lead on
+// with a GET that carries no body, and a GET goes anywhere.
+TEST(HttpRequestRedirect, APostedFormNeverGoesToAnotherSite)
+{
+    enum class Target { Home, OtherPort, OtherAddress };
+    struct Case {
+        const char* name;
+        HttpMethod method;
+        std::string answer; // of the site posted to; "{origin}" is the target's origin
+        Target target;
+        std::string refused;       // the address named when not followed, after the target's origin
+        std::string followUp = {}; // else the request line the target receives next
+    };
+    const std::vector<Case> cases = {
+        {"301 Moved to another port", HttpMethod::Post, "HTTP/1.1 301 Moved Permanently\nLocation: {origin}\r\n",
+         Target::OtherPort, "/post.php"},
+        {"307 to another port", HttpMethod::Post, "HTTP/1.1 307 Temporary Redirect\nLocation: {origin}/next.php\r\n",
+         Target::OtherPort, "/next.php"},
+        {"308 to another address", HttpMethod::Post, "HTTP/1.1 308 Permanent Redirect\nLocation: {origin}/n\r\n",
+         Target::OtherAddress, "/n"},
+        {"307 on the same site", HttpMethod::Post, "HTTP/1.1 307 Temporary Redirect\nLocation: {origin}/next.php\r\n",
+         Target::Home, "", "POST /next.php HTTP/1.1"},
+        {"303 to another port", HttpMethod::Post, "HTTP/1.1 303 See Other\nLocation: {origin}/done.php\r\n",
+         Target::OtherPort, "", "GET /done.php HTTP/1.1"},
+        {"GET 301 Moved to another port", HttpMethod::Get, "HTTP/1.1 301 Moved Permanently\nLocation: {origin}\r\n",
+         Target::OtherPort, "", "GET /post.php HTTP/1.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSite other{{"HTTP/1.1 200 OK\n"}};
+        RawHttpServer otherServer(other.handler(), c.target == Target::OtherAddress ? "127.0.0.2" : "127.0.0.1");
+        ScriptedSite home{{c.answer, "HTTP/1.1 200 OK\n"}};
+        RawHttpServer homeServer(home.handler());
+        RawHttpServer& target = c.target == Target::Home ? homeServer : otherServer;
+        home.origin = target.origin();
+
+        std::string cookie = "sid=cookie-secret";
+        const std::optional<std::string_view> body =
+            c.method == HttpMethod::Post ? std::optional<std::string_view>("pwd=form-secret") : std::nullopt;
+        const HttpAnswer answer = HttpExchange(homeServer.origin() + "/post.php", c.method, &cookie, nullptr, body);
+        if (!c.refused.empty()) {
+            EXPECT_EQ(answer.failure, HttpFailure::RedirectNotFollowed);
+            EXPECT_FALSE(answer.complete);
+            EXPECT_TRUE(answer.sent);
+            EXPECT_EQ(answer.text, "");
+            EXPECT_EQ(answer.refusedRedirect, target.origin() + c.refused);
+            EXPECT_EQ(homeServer.requests().size(), 1u);
+            EXPECT_TRUE(otherServer.requests().empty());
+            continue;
+        }
+        EXPECT_EQ(answer.failure, HttpFailure::None);
+        EXPECT_EQ(answer.refusedRedirect, "");
+        const auto requests = target.requests();
+        ASSERT_FALSE(requests.empty());
+        const std::string& followUp = requests.back();
+        EXPECT_EQ(requestLine(followUp), c.followUp);
+        if (c.target == Target::Home) {
+            EXPECT_TRUE(followUp.ends_with("\r\n\r\npwd=form-secret"));
+        } else {
+            EXPECT_EQ(followUp.find("secret"), std::string::npos) << followUp;
+        }
+    }
+}
+
+// From https to http the form would travel in clear text, on the same port as much as on another.
+// The test trusts the site's own certificate, so the first request is a verified one.
+TEST(HttpRequestRedirect, APostOverHttpsIsNeverRedirectedToHttp)
+{
+    RawHttpServer plain(answering(httpAnswer("HTTP/1.1 200 OK", "", "ok")));
+    for (const bool samePort : {true, false}) {
+        SCOPED_TRACE(samePort ? "same port" : "another port");
+        const std::string location = samePort ? "http://127.0.0.1:{port}/p" : plain.origin() + "/p";
+        test_support::SelfSignedTlsServer tls("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + location +
+                                              "\r\nContent-Length: 0\r\n\r\n");
+        const std::string target =
+            samePort ? "http://127.0.0.1:" + std::to_string(tls.port()) + "/p" : plain.origin() + "/p";
+        HttpLimits limits = quickLimits();
+        limits.caCertificates = tls.certificatePem();
+        const HttpAnswer answer = HttpExchange("https://127.0.0.1:" + std::to_string(tls.port()) + "/p",
+                                               HttpMethod::Post, nullptr, nullptr, "pwd=form-secret", limits);
+        EXPECT_EQ(tls.handshakes(), 1);
+        EXPECT_EQ(answer.failure, HttpFailure::RedirectNotFollowed);
+        EXPECT_EQ(answer.status, 307);
+        EXPECT_EQ(answer.refusedRedirect, target);
+        EXPECT_EQ(tls.connections(), 1);
+    }
+    EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST(HttpRequestRedirect, EndlessRedirectsStopAfterTenFollowUps)

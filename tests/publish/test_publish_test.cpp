@@ -103,5 +103,26 @@ TEST(PostPublishTest, AStandardFormParserGetsTheTestValuesBackByteForByte)
     }
 }
 
+// The trial post sends the password as the publisher does, and a redirect to another site gets
+// none of it: the answer box says where the site sent the post.
+TEST(PostPublishTest, ARedirectToAnotherSiteIsNotFollowed)
+{
+    RawHttpServer other([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "发布成功")); });
+    RawHttpServer server([&other](RawExchange& e) {
+        e.send(httpAnswer("HTTP/1.1 307 Temporary Redirect", "Location: " + other.origin() + "/add.php\r\n", ""));
+    });
+    PublishTestInput input;
+    input.templateText = MakePublishTestTemplate("title=[标签:标题]&p=[标签:密码]").text;
+    input.rows = {{"标题", "测试"}};
+    input.password = "pa55word";
+    input.siteAddress = server.origin();
+    input.publishPage = "/add.php";
+    input.encodingIndex = 1;
+
+    EXPECT_EQ(PostPublishTest(input), "网站把发布转向了另一个网站：" + other.origin() + "/add.php，表单没有发过去");
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(other.requests().empty());
+}
+
 } // namespace
 } // namespace zendra

@@ -6,6 +6,7 @@
 #include "support/form_echo_server.h"
 #include "support/raw_http_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_server.h"
 #include "support/unanswered_port.h"
 #include "text/encoding.h"
 
@@ -283,6 +284,74 @@ TEST_F(PublishTest, AnUnreachableSiteIsNamedAsSuch)
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_TRUE(outcome.siteUnreachable);
     EXPECT_EQ(outcome.log, "无法连接网站：连接超时\r\n" + t.siteAddress + "  发送失败\r\n");
+}
+
+// A site that redirects the post, with its form and password, to another site or from https to
+// http: the form goes no further, and the log names where the site sent it, the password masked.
+// The other site would have answered with the success marker.
+TEST(PublisherForm, ARedirectNotFollowedIsNamedWithoutItsAccount)
+{
+    EXPECT_EQ(RedirectNotFollowedText("http://a.test/p", "http://u:pw@b.test/x?id=1"),
+              "网站把发布转向了另一个网站：http://b.test/x?id=1，表单没有发过去");
+    EXPECT_EQ(RedirectNotFollowedText("https://a.test/p", "http://a.test/p"),
+              "网站把发布转向了不加密的地址：http://a.test/p，表单没有发过去");
+    EXPECT_EQ(RedirectNotFollowedText("https://a.test/p", "http://www.a.test/p"),
+              "网站把发布转向了另一个网站：http://www.a.test/p，表单没有发过去");
+}
+
+TEST_F(PublishTest, APostRedirectedToAnotherSiteOrToHttpFailsNamingTheAddress)
+{
+    RawHttpServer other([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "发布成功")); });
+    const std::string away = other.origin();
+    const struct {
+        const char* name;
+        std::string formData;
+        std::string redirect; // status line and Location of the site's answer
+        std::string named;    // the address the log names
+        bool overTls = false;
+    } cases[] = {
+        {"form, 301 Moved to another port", "title=[标签:标题]&pwd=[标签:密码]",
+         "HTTP/1.1 301 Moved Permanently\r\nLocation: " + away,
+         "网站把发布转向了另一个网站：" + other.origin() + "/post.php?fid=7"},
+        {"XML-RPC, 307 to another port", "<?xml version=\"1.0\"?><p>[标签:密码]</p><t>[标签:标题]</t>",
+         "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + away + "/x.php?p=pa55word",
+         "网站把发布转向了另一个网站：" + other.origin() + "/x.php?p=***"},
+        {"https to http on its own port", "title=[标签:标题]&pwd=[标签:密码]",
+         "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:{port}/post.php",
+         "网站把发布转向了不加密的地址：http://127.0.0.1:{port}/post.php", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = c.redirect + "\r\nContent-Length: 0\r\n\r\n";
+        RawHttpServer plain([&answer](RawExchange& e) { e.send(answer); });
+        test_support::SelfSignedTlsServer tls(answer);
+        TaskSettings t = task(plain, "utf8", "发布成功", "");
+        SitePublishSettings site;
+        site.password = "pa55word";
+        site.module.formData = c.formData;
+        ASSERT_TRUE(SaveSitePublishSettings(run, "站点", site));
+        HttpLimits limits;
+        if (c.overTls) {
+            t.siteAddress = "https://127.0.0.1:" + std::to_string(tls.port());
+            limits.caCertificates = tls.certificatePem();
+        }
+        std::string named = c.named;
+        if (const std::size_t at = named.find("{port}"); at != std::string::npos) {
+            named.replace(at, 6, std::to_string(tls.port()));
+        }
+
+        const PublishOutcome outcome = PublishArticle(run, t, {"标题", "正文", true}, june5, limits);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_FALSE(outcome.siteUnreachable);
+        EXPECT_EQ(outcome.log, named + "，表单没有发过去，按发送失败处理\r\n" + t.siteAddress + "  发送失败\r\n");
+        EXPECT_EQ(plain.requests().size() + static_cast<std::size_t>(tls.handshakes()), 1u);
+        if (!plain.requests().empty()) {
+            EXPECT_NE(plain.requests()[0].find("pa55word"), std::string::npos) << "the form went to its own site";
+        }
+        EXPECT_EQ(tls.connections(), c.overTls ? 1 : 0);
+        EXPECT_EQ(ReadPublishRecord(run, "站点").back().verdict, "失败");
+    }
+    EXPECT_TRUE(other.requests().empty());
 }
 
 // Every character a form parser reads specially, in each value, reaches a site that parses the

@@ -127,5 +127,43 @@ TEST(UrlHelpers, AddressWithoutAccount)
     }
 }
 
+// Where a posted form may follow a redirect: the origin it was sent to, or the same host moving
+// from http to https.
+TEST(UrlHelpers, RedirectMayCarryBody)
+{
+    const struct {
+        std::string from;
+        std::string to;
+        bool carried;
+    } cases[] = {
+        {"http://a.test/post.php", "http://a.test/other.php?x=1", true},
+        {"http://a.test/post.php", "HTTP://A.Test:80/post.php", true},
+        {"http://a.test:8080/p", "http://a.test:8080/q", true},
+        {"https://a.test/p", "https://a.test:443/q", true},
+        {"a.test/p", "http://a.test/q", true}, // no scheme is http
+        {"http://a.test/p", "https://a.test/p", true},
+        // Another host, a parent or a subdomain, another port: another site.
+        {"http://a.test/p", "http://www.a.test/p", false},
+        {"http://www.a.test/p", "http://a.test/p", false},
+        {"http://a.test/p", "http://b.test/p", false},
+        {"http://127.0.0.1:8080/p", "http://127.0.0.1:8081/p", false},
+        {"http://127.0.0.1:8080/p", "http://127.0.0.2:8080/p", false},
+        {"http://a.test/p", "http://a.test:81/p", false},
+        // From https to http the form would travel in clear text.
+        {"https://a.test/p", "http://a.test/p", false},
+        {"https://a.test:8443/p", "http://a.test:8443/p", false},
+        // An upgrade that also changes ports goes to another server.
+        {"http://a.test:8080/p", "https://a.test:8443/p", false},
+        {"http://a.test:8080/p", "https://a.test/p", false},
+        // An account before the host sends the request to the host after it.
+        {"http://a.test/p", "http://a.test@b.test/p", false},
+        {"http://a.test/p", "http:///p", false},
+        {"http:///p", "http:///p", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RedirectMayCarryBody(c.from, c.to), c.carried) << c.from << " -> " << c.to;
+    }
+}
+
 } // namespace
 } // namespace zendra

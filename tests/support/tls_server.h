@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,10 +19,13 @@
 namespace zendra::test_support {
 
 // An HTTPS server on 127.0.0.1 with a certificate it made up itself, signed by nobody. A client
-// that checks certificates must refuse it; one that does not gets the body "unverified".
+// that checks certificates must refuse it; one that does not gets the body "unverified", or the
+// answer given, with "{port}" in it standing for the server's own port. A client that trusts
+// certificatePem() reaches it as a verified site.
 class SelfSignedTlsServer {
 public:
-    SelfSignedTlsServer()
+    explicit SelfSignedTlsServer(std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nunverified")
+        : m_answer(std::move(answer))
     {
         m_key = EVP_EC_gen("P-256");
         m_certificate = X509_new();
@@ -33,6 +38,13 @@ public:
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
                                    -1, 0);
         X509_set_issuer_name(m_certificate, name);
+        X509V3_CTX extensions;
+        X509V3_set_ctx_nodb(&extensions);
+        X509V3_set_ctx(&extensions, m_certificate, m_certificate, nullptr, nullptr, 0);
+        X509_EXTENSION* altName =
+            X509V3_EXT_conf_nid(nullptr, &extensions, NID_subject_alt_name, const_cast<char*>("IP:127.0.0.1"));
+        X509_add_ext(m_certificate, altName, -1);
+        X509_EXTENSION_free(altName);
         X509_sign(m_certificate, m_key, EVP_sha256());
 
         m_context = SSL_CTX_new(TLS_server_method());
@@ -49,6 +61,9 @@ public:
         socklen_t length = sizeof addr;
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &length);
         m_port = ntohs(addr.sin_port);
+        if (const std::size_t at = m_answer.find("{port}"); at != std::string::npos) {
+            m_answer.replace(at, 6, std::to_string(m_port));
+        }
         m_thread = std::thread([this] { serve(); });
     }
 
@@ -66,10 +81,41 @@ public:
     SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
 
     int port() const { return m_port; }
+    std::string certificatePem() const
+    {
+        BIO* out = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(out, m_certificate);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(out, &data);
+        std::string pem(data, static_cast<std::size_t>(size));
+        BIO_free(out);
+        return pem;
+    }
     int connections() const { return m_connections; }
     int handshakes() const { return m_handshakes; }
 
 private:
+    // The head and a body of Content-Length bytes, so that the answer never meets unread bytes.
+    static void readRequest(SSL* ssl)
+    {
+        std::string request;
+        char buffer[4096];
+        std::size_t needed = std::string::npos;
+        while (request.size() < needed) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) {
+                return;
+            }
+            request.append(buffer, static_cast<std::size_t>(n));
+            const std::size_t headEnd = request.find("\r\n\r\n");
+            if (needed == std::string::npos && headEnd != std::string::npos) {
+                const std::size_t length = request.find("Content-Length: ");
+                needed =
+                    headEnd + 4 + (length < headEnd ? std::strtoul(request.c_str() + length + 16, nullptr, 10) : 0);
+            }
+        }
+    }
+
     void serve()
     {
         while (!m_stopping) {
@@ -86,10 +132,8 @@ private:
             SSL_set_fd(ssl, fd);
             if (SSL_accept(ssl) == 1) {
                 ++m_handshakes;
-                char buffer[4096];
-                SSL_read(ssl, buffer, sizeof buffer);
-                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nunverified";
-                SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+                readRequest(ssl);
+                SSL_write(ssl, m_answer.data(), static_cast<int>(m_answer.size()));
                 SSL_shutdown(ssl);
             }
             SSL_free(ssl);
@@ -97,6 +141,7 @@ private:
         }
     }
 
+    std::string m_answer;
     EVP_PKEY* m_key = nullptr;
     X509* m_certificate = nullptr;
     SSL_CTX* m_context = nullptr;
