@@ -70,11 +70,20 @@ std::string hostName(std::string_view authority)
     return AsciiLower(authority);
 }
 
-// A domain matches its own host and every host below it, whether or not it was stored with the
-// leading "." of a domain cookie.
+// An IPv6 address holds a ":" (its brackets are gone), an IPv4 one only digits and dots.
+bool isIpAddress(std::string_view host)
+{
+    return host.find(':') != std::string_view::npos ||
+           (!host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos);
+}
+
+// A host-only cookie (its domain without the leading ".") belongs to the host that set it alone: a
+// login set by "localhost" was offered to "othersite.localhost" and stored in that site's task.
+// A domain cookie matches its domain and every host name below it, never part of an IP address.
 bool domainMatches(std::string_view host, std::string_view domain)
 {
-    if (domain.starts_with('.')) {
+    const bool hostOnly = !domain.starts_with('.');
+    if (!hostOnly) {
         domain.remove_prefix(1);
     }
     if (domain.starts_with('[') && domain.ends_with(']')) {
@@ -84,7 +93,10 @@ bool domainMatches(std::string_view host, std::string_view domain)
         return false;
     }
     const std::size_t rest = host.size() - domain.size();
-    return EqualsIgnoringAsciiCase(host.substr(rest), domain) && (rest == 0 || host[rest - 1] == '.');
+    if (rest != 0 && (hostOnly || isIpAddress(host) || host[rest - 1] != '.')) {
+        return false;
+    }
+    return EqualsIgnoringAsciiCase(host.substr(rest), domain);
 }
 
 void appendItem(std::string& cookies, const BrowserCookie& cookie)

@@ -20,8 +20,9 @@ std::string CookieName(std::string_view item);
 // before the first "/" with "http://" in front. An empty host gives "": nothing to look up.
 std::string CookieLookupAddress(std::string_view typedAddress);
 
-// One cookie as a browser holds it. domain is the host that set a host-only cookie, or the
-// domain of a domain cookie, with or without its leading ".".
+// One cookie as a browser holds it. domain is as the browser's cookie store gives it: the host
+// that set a host-only cookie (one set without a Domain attribute), or the domain of a domain
+// cookie with a leading ".".
 struct BrowserCookie {
     std::string name;
     std::string value;
@@ -31,10 +32,11 @@ struct BrowserCookie {
     bool httpOnly = false;
 };
 
-// The cookie string the browser holds for a lookup address (from CookieLookupAddress): the
-// cookies whose domain is the address's host or a domain above it, secure ones only for https,
-// whatever their path. The HttpOnly ones come first and win a name over the others; the result
-// is a MergeCookies string, so items ending in "=deleted" are gone and spaces removed.
+// The cookie string the browser holds for a lookup address (from CookieLookupAddress): host-only
+// cookies set by the address's host itself, domain cookies of its host or a domain above it,
+// secure ones only for https, whatever their path or port. The HttpOnly ones come first and win
+// a name over the others; the result is a MergeCookies string, so items ending in "=deleted" are
+// gone and spaces removed.
 std::string SiteCookies(std::string_view lookupAddress, const std::vector<BrowserCookie>& cookies);
 
 } // namespace zendra

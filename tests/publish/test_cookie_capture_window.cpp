@@ -1,6 +1,7 @@
 // The browser cookie window on a real WebEngine page served from 127.0.0.x: a login page that
-// sets one HttpOnly cookie by its answer and one by script, the lookup by typed address, the
-// Enter key, the two ways out, and the local files the page must not reach.
+// sets one HttpOnly cookie by its answer and one by script, the lookup by typed address, host-only
+// cookies kept from other hosts, the Enter key, the two ways out, and the local files the page
+// must not reach.
 
 #include "publish/cookie_capture_window.h"
 #include "support/raw_http_server.h"
@@ -104,6 +105,7 @@ private slots:
     void controlsAndFocus();
     void loginCookiesHttpOnlyFirst();
     void lookupByTypedAddress();
+    void hostOnlyCookiesStayWithTheirHost();
     void okSendsTheCookieBoxAndCloseSendsNothing();
     void enterNavigatesOnlyFromTheAddressBox();
     void localFilesStayClosed();
@@ -177,6 +179,31 @@ void TestCookieCaptureWindow::lookupByTypedAddress()
     // An empty address does nothing at all.
     c.cookie()->setPlainText(QStringLiteral("old"));
     QCOMPARE(c.fetch(QString()), QStringLiteral("old"));
+}
+
+// Cookies a site sets without a Domain attribute are its own: a subdomain, or another site below
+// it, is offered none of them, while a cookie set for the whole domain reaches every host in it.
+// The names under example.com lead to 127.0.0.1 (see main).
+void TestCookieCaptureWindow::hostOnlyCookiesStayWithTheirHost()
+{
+    RawHttpServer server([](RawExchange& e) {
+        e.send(httpAnswer("HTTP/1.1 200 OK",
+                          "Content-Type: text/html; charset=utf-8\r\nSet-Cookie: sid=1; Path=/; HttpOnly\r\n"
+                          "Set-Cookie: all=3; Domain=example.com; Path=/\r\n",
+                          "<html><body><script>document.cookie = 'uid=2; path=/';</script>登录</body></html>"));
+    });
+    const QString port = QString::number(server.port());
+    const auto at = [&port](const char* host) { return QStringLiteral("http://%1:%2/").arg(host, port); };
+    Capture c;
+    QVERIFY(c.open(at("localhost") + "admin/login.php"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.fetch(at("localhost")), QStringLiteral("sid=1; uid=2"), kWait);
+    QCOMPARE(c.fetch(at("othersite.localhost")), QString());
+
+    QVERIFY(c.open(at("admin.example.com") + "login.php"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.fetch(at("admin.example.com")), QStringLiteral("sid=1; all=3; uid=2"), kWait);
+    for (const char* host : {"www.example.com", "example.com", "x.admin.example.com"}) {
+        QCOMPARE(c.fetch(at(host)), QStringLiteral("all=3"));
+    }
 }
 
 void TestCookieCaptureWindow::okSendsTheCookieBoxAndCloseSendsNothing()
@@ -266,6 +293,11 @@ int main(int argc, char** argv)
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
+    // A host name under example.com is the only way to have a domain cookie set on this machine:
+    // WebEngine takes Domain= only under a known top-level domain.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --host-resolver-rules=\"MAP *.example.com 127.0.0.1, MAP example.com 127.0.0.1\"";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     g_runDir.emplace();
     int status = 0;
     {

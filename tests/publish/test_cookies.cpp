@@ -126,10 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "http://WWW.Site.test:8080",
                  {cookie("a", "1", "www.site.test"), cookie("b", "2", "127.0.0.1")},
                  "a=1"},
-        SiteCase{"DomainCookiesWithAndWithoutDot",
+        SiteCase{"DomainCookiesOfTheHostAndAbove",
                  "http://www.site.test",
-                 {cookie("a", "1", ".site.test"), cookie("b", "2", "site.test"), cookie("c", "3", ".www.site.test")},
-                 "a=1; b=2; c=3"},
+                 {cookie("a", "1", ".site.test"), cookie("b", "2", "site.test"), cookie("c", "3", ".www.site.test"),
+                  cookie("d", "4", "www.site.test")},
+                 "a=1; c=3; d=4"},
         SiteCase{"CookiesOfOtherHostsLeftOut",
                  "http://www.site.test",
                  {cookie("a", "1", "other.test"), cookie("b", "2", "evilsite.test"),
@@ -153,6 +154,36 @@ INSTANTIATE_TEST_SUITE_P(
         SiteCase{"NoHost", "http://", {cookie("a", "1", "")}, ""},
         SiteCase{"NotALookupAddress", "", {cookie("a", "1", "a.test")}, ""}),
     nameOfRow);
+
+// A cookie set without a Domain attribute (its domain without the leading ".") belongs to the
+// host that set it alone; one set with Domain= to that domain and the host names below it. Ports
+// never tell cookies apart.
+TEST(SiteCookies, HostOnlyCookiesStayWithTheirHost)
+{
+    const struct {
+        std::string domain;
+        std::string address;
+        bool offered;
+    } cases[] = {
+        {"localhost", "http://localhost:8080", true},
+        {"localhost", "http://localhost:9090", true},
+        {"localhost", "http://othersite.localhost:8080", false},
+        {"site.test", "http://www.site.test", false},
+        {"www.site.test", "http://site.test", false},
+        {"WWW.Site.Test", "https://www.site.test", true},
+        {"127.0.0.1", "http://127.0.0.1:81", true},
+        {".site.test", "http://site.test", true},
+        {".site.test", "http://a.b.site.test:81", true},
+        {".site.test", "http://evilsite.test", false},
+        {".www.site.test", "http://site.test", false},
+        // An IP address has no domains above it.
+        {".0.0.1", "http://127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SiteCookies(c.address, {cookie("a", "1", c.domain)}), c.offered ? "a=1" : "")
+            << c.domain << " for " << c.address;
+    }
+}
 
 // The browser window asks with whatever the user typed; nothing in between cuts the text short.
 TEST(SiteCookies, NoLengthCap)
