@@ -62,11 +62,10 @@ bool LooksLikeImage(std::string_view bytes);
 // next "</ul>", empty when either is missing.
 std::string ImageBlock(std::string_view page);
 
-// The addresses of a block in the order the worker takes them: as many times as "img_src':"
-// occurs (letter case ignored), the address of the first entry ("'img_src':'" address
-// "','img_size") and then that entry's text removed at its first occurrence, letter case ignored.
-// An entry whose address is empty still counts as one (an empty address).
-std::vector<std::string> ImageEntries(std::string block);
+// The addresses of a block's entries ("'img_src':'" address "','img_size", in this letter case), in
+// the order they stand, read in one pass from the front; an entry whose address is empty still
+// counts as one (an empty address). A stop ends the reading with the entries read so far.
+std::vector<std::string> ImageEntries(std::string_view block, std::stop_token stop = {});
 
 // The last "/"-separated piece of an address.
 std::string ImageNameOf(std::string_view address);

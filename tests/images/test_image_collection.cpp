@@ -209,7 +209,7 @@ TEST(ImagePage, BlockIsBetweenTheFirstImageListAndItsEnd)
     EXPECT_EQ(ImageBlock(ImageSearchServer::resultPage({})), "");
 }
 
-TEST(ImagePage, EntriesAreTakenAndRemovedOneByOne)
+TEST(ImagePage, EntriesAreReadInOrder)
 {
     struct Case {
         std::string block;
@@ -218,15 +218,18 @@ TEST(ImagePage, EntriesAreTakenAndRemovedOneByOne)
     const Case cases[] = {
         {"{'img_src':'http://h/a.jpg','img_size':1}{'img_src':'http://h/b.jpg','img_size':2}",
          {"http://h/a.jpg", "http://h/b.jpg"}},
-        // Every mark counts, whatever its letter case; only the exact form yields an address.
+        // Only the exact form is an entry; one with an empty address still counts.
         {"{'img_src':'http://h/a.jpg','img_size':1}{'IMG_SRC':'x'}{'img_src':'','img_size':2}"
-         "{'img_src':'http://h/b.jpg','img_size':3}",
-         {"http://h/a.jpg", "", "http://h/b.jpg", ""}},
-        // The removal ignores case, so it can take an earlier entry in other letters first.
-        {"{'IMG_SRC':'http://h/a.jpg','IMG_SIZE':1}{'img_src':'http://h/a.jpg','img_size':2}",
-         {"http://h/a.jpg", "http://h/a.jpg"}},
+         "{'IMG_SRC':'http://h/c.jpg','IMG_SIZE':3}{'img_src':'http://h/b.jpg','img_size':3}",
+         {"http://h/a.jpg", "", "http://h/b.jpg"}},
         {"{'img_src':'http://h/same.jpg','img_size':1}{'img_src':'http://h/same.jpg','img_size':1}",
          {"http://h/same.jpg", "http://h/same.jpg"}},
+        // An entry runs to the first end after its start, whatever stands between.
+        {"'img_src':'x'img_src':'y','img_size'img_src':'z','img_size", {"x'img_src':'y", "z"}},
+        // A start with no end after it ends the entries.
+        {"{'img_src':'http://h/a.jpg','img_size':1}{'img_src':'http://h/b.jpg'}{'img_src':'c','img_siz",
+         {"http://h/a.jpg"}},
+        {"img_src':img_src':img_src':','img_size", {}},
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -234,6 +237,18 @@ TEST(ImagePage, EntriesAreTakenAndRemovedOneByOne)
     }
     EXPECT_EQ(ImageEntries(ImageBlock(ImageSearchServer::resultPage({"http://h/1.jpg", "http://h/2.jpg"}))),
               (std::vector<std::string>{"http://h/1.jpg", "http://h/2.jpg"}));
+}
+
+TEST(ImagePage, AStopEndsTheReading)
+{
+    std::string block;
+    for (int i = 0; i < 1000; ++i) {
+        block += "{'img_src':'http://h/" + std::to_string(i) + ".jpg','img_size':1}";
+    }
+    std::stop_source stop;
+    EXPECT_EQ(ImageEntries(block, stop.get_token()).size(), 1000u);
+    stop.request_stop();
+    EXPECT_TRUE(ImageEntries(block, stop.get_token()).empty());
 }
 
 TEST(ImagePage, NameIsTheLastPieceOfTheAddress)

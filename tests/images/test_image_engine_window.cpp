@@ -23,8 +23,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace zendra;
 using zendra::test_support::readBytes;
@@ -50,6 +54,27 @@ QPushButton* button(QWidget& window, const char* name)
     return child<QPushButton>(window, name);
 }
 
+// Ends the test program when a step that must return at once hangs instead: a failure within a
+// minute rather than at the test's time-out.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds limit, const char* what)
+        : m_thread([limit, what](std::stop_token stop) {
+              std::mutex mutex;
+              std::unique_lock lock(mutex);
+              std::condition_variable_any woken;
+              woken.wait_for(lock, stop, limit, [] { return false; });
+              if (!stop.stop_requested()) {
+                  qFatal("%s did not return within %lld s", what, static_cast<long long>(limit.count()));
+              }
+          })
+    {
+    }
+
+private:
+    std::jthread m_thread;
+};
+
 } // namespace
 
 class TestImageEngineWindow : public QObject {
@@ -66,6 +91,7 @@ private slots:
     void aSearchWithoutImagesSaysSoAndListsNothing();
     void anUnsafeKeywordStaysInsideTheRunDirectory();
     void closingDuringACollectionStopsItQuietly();
+    void closingWhileAHostileResultPageIsReadReturnsAtOnce();
     void connectsAndTestUploadsWithTheBrowserQuestion();
     void uploadAllLogsEachImageAndOnlyUploadedOnesGetLinks();
     void closingDuringAnUploadStopsItAndKeepsTheFiles();
@@ -367,6 +393,45 @@ void TestImageEngineWindow::closingDuringACollectionStopsItQuietly()
     QTest::qWait(100);
     QCOMPARE(ended.count(), 0);
     QCOMPARE(messages().size(), 1);
+}
+
+void TestImageEngineWindow::closingWhileAHostileResultPageIsReadReturnsAtOnce()
+{
+    // 10 MB of entry marks without a single entry: reading them one by one from the front again
+    // after each took hours, and the close waited for it.
+    std::string page = "<html><body><ul class=\"images\">";
+    while (page.size() < (std::size_t{10} << 20)) {
+        page += "img_src':";
+    }
+    page += "</ul></body></html>";
+    test_support::ImageSearchServer search;
+    search.setRawPage(0, std::move(page));
+    search.stallPage(1);
+    useSearch(search);
+    auto w = open();
+    box(*w, "图片采集编辑框7")->setText(QStringLiteral("恶意"));
+    QSignalSpy ended(w.get(), &ImageEngineWindow::collectionEnded);
+    button(*w, "采集图片按钮3")->click();
+    // The page number is stored once the page is in and before its entries are read.
+    const fs::path progress = m_fx->dir.path() / PathFromUtf8("恶意") / PathFromUtf8("恶意.ini");
+    QTRY_COMPARE_WITH_TIMEOUT(ReadProfileString(progress, "记录", "页"), std::string("0"), 30000);
+
+    m_fx->boxes.queueAnswers({ui::Answer::Ok});
+    QElapsedTimer closing;
+    closing.start();
+    {
+        const Watchdog watchdog(std::chrono::seconds(60), "closing the image engine window");
+        w->close();
+    }
+    const qint64 joined = closing.elapsed();
+    QTRY_VERIFY(!w->isVisible());
+    qInfo("closing took %lld ms, %lld ms of it until the collection had stopped",
+          static_cast<long long>(closing.elapsed()), static_cast<long long>(joined));
+    // Generous for a loaded machine under the sanitizers; the close itself takes a tenth of a second.
+    QVERIFY2(closing.elapsed() < 5000, "the close waited for the page to be read");
+    QTest::qWait(100);
+    QCOMPARE(ended.count(), 0);
+    QCOMPARE(messages(), QStringList{QStringLiteral("退出前确认保存好任务信息？")});
 }
 
 void TestImageEngineWindow::connectsAndTestUploadsWithTheBrowserQuestion()
