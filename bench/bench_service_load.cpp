@@ -10,8 +10,12 @@
 //     answer rates (there must be no error); then the service's memory before, during and after six
 //     GET /health with a million fields each (each must get 431, and the memory after must be within
 //     10% of before)
+//   * bodies: a fresh service with a key for each of: a chunked body of 1 GiB without the key, with a
+//     wrong one and with the right one, and 50 MiB without a length ended by closing, without and with
+//     the key; each must be refused before it is read, the service's peak memory (VmHWM) within 10% of
+//     what it held before. --rewrited PROGRAM measures another build of the service the same way.
 // --seconds N (or ZENDRA_LOAD_SECONDS=N) sets the length of each run, --clients N the callers,
-// --only direct|nginx|limits runs one of the three. Exits with 1 when a check fails.
+// --only direct|nginx|limits|bodies runs one of the four. Exits with 1 when a check fails.
 
 #include "bench/spawned_service.h"
 #include "net/curl_handle.h"
@@ -19,11 +23,15 @@
 #include "service/raw_callers.h"
 #include "support/nginx_front.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -319,6 +327,76 @@ bool runLimits(const std::vector<std::string>& bodies, int clients, double secon
     return ok;
 }
 
+// One request whose body the service must refuse before reading it, sent to a fresh service with a key.
+struct BodyCase {
+    const char* name;
+    std::string head;
+    bool chunked;          // the body is one chunk of 1 GiB; otherwise 50 MiB and then the end of the stream
+    std::size_t mebibytes; // how much body goes out at most, in 1 MiB pieces, until the answer comes
+};
+
+bool runBodies(const std::string& program)
+{
+    const std::string key = "bench-bodies-key";
+    char folder[] = "/tmp/zendra-bench-bodies-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        return false;
+    }
+    const std::string keyFile = std::string(folder) + "/key";
+    std::ofstream(keyFile) << key << "\n";
+    ::chmod(keyFile.c_str(), 0600);
+    const std::string post = "POST /rewrite HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n40000000\r\n";
+    const std::string right = "X-Zendra-Key: " + key + "\r\n";
+    const BodyCase cases[] = {
+        {"1 GiB chunked, no key", post + chunked, true, 1024},
+        {"1 GiB chunked, wrong key", post + "X-Zendra-Key: wrong\r\n" + chunked, true, 1024},
+        {"1 GiB chunked, right key", post + right + chunked, true, 1024},
+        {"50 MiB without a length until close, no key", post + "\r\n", false, 50},
+        {"50 MiB without a length until close, right key", post + right + "\r\n", false, 50},
+    };
+    const auto mib = [](long kb) { return static_cast<double>(kb) / 1024; };
+    std::cout << "bodies: " << program << "\n" << std::fixed << std::setprecision(1);
+    bool ok = true;
+    const std::string piece(1 << 20, 'z');
+    for (const BodyCase& c : cases) {
+        SpawnedService service({program, "--listen", "127.0.0.1:0", "--key-file", keyFile});
+        if (service.port() == 0) {
+            std::cerr << "the service did not start\n" << service.log();
+            return false;
+        }
+        const long beforeKb = service.statusKb("VmRSS");
+        // VmHWM starts again from VmRSS: the peak of loading the dictionaries is not this request's.
+        std::ofstream("/proc/" + std::to_string(service.pid()) + "/clear_refs") << "5";
+        const auto begin = Clock::now();
+        test_support::Socket call(test_support::connectTo(service.port()));
+        test_support::sendAll(call.fd(), c.head);
+        std::size_t sent = 0;
+        for (; sent < c.mebibytes; ++sent) {
+            pollfd p{call.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 || !test_support::sendAll(call.fd(), piece)) {
+                break; // answered, or the service closed after its answer
+            }
+        }
+        if (c.chunked && sent == c.mebibytes) {
+            test_support::sendAll(call.fd(), "\r\n0\r\n\r\n");
+        } else if (!c.chunked) {
+            ::shutdown(call.fd(), SHUT_WR);
+        }
+        const test_support::Answer answer = test_support::readAnswer(call.fd(), std::chrono::seconds(120));
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        const long peakKb = service.statusKb("VmHWM");
+        const bool within = peakKb <= beforeKb + beforeKb / 10;
+        ok = ok && within && answer.status != 0 && answer.status != 200;
+        std::cout << "  " << c.name << ": answered " << answer.status << " after " << sent << " MiB sent, " << seconds
+                  << " s; memory " << mib(beforeKb) << " MiB before, " << mib(peakKb) << " MiB at most (VmHWM, "
+                  << (within ? "within 10%" : "OVER 10%") << ")\n";
+    }
+    std::filesystem::remove_all(folder);
+    std::cout << "  " << (ok ? "ok" : "FAILED") << "\n\n" << std::flush;
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -328,6 +406,7 @@ int main(int argc, char** argv)
     double seconds = 60;
     int clients = 64;
     std::string only;
+    std::string program = ZENDRA_REWRITED_PATH;
     if (const char* fromEnvironment = std::getenv("ZENDRA_LOAD_SECONDS")) {
         seconds = std::atof(fromEnvironment);
     }
@@ -339,10 +418,14 @@ int main(int argc, char** argv)
             clients = std::atoi(argv[i + 1]);
         } else if (name == "--only") {
             only = argv[i + 1];
+        } else if (name == "--rewrited") {
+            program = argv[i + 1];
         }
     }
-    if (seconds <= 0 || clients <= 0 || (only != "" && only != "direct" && only != "nginx" && only != "limits")) {
-        std::cerr << "usage: bench_service_load [--seconds N] [--clients N] [--only direct|nginx|limits]\n";
+    if (seconds <= 0 || clients <= 0 ||
+        (only != "" && only != "direct" && only != "nginx" && only != "limits" && only != "bodies")) {
+        std::cerr << "usage: bench_service_load [--seconds N] [--clients N] [--only direct|nginx|limits|bodies]"
+                     " [--rewrited PROGRAM]\n";
         return 1;
     }
     std::vector<std::string> bodies;
@@ -359,6 +442,9 @@ int main(int argc, char** argv)
     }
     if (only == "" || only == "limits") {
         ok = runLimits(bodies, clients, seconds) && ok;
+    }
+    if (only == "" || only == "bodies") {
+        ok = runBodies(program) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -72,6 +72,7 @@ public:
     SpawnedService& operator=(const SpawnedService&) = delete;
 
     int port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
     double startMs() const { return m_startMs; }
     std::string log() const
     {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace zendra::test_support;
@@ -33,16 +34,30 @@ const std::string& sentenceBody()
     return body;
 }
 
-long residentKb(pid_t pid)
+// VmRSS (resident now) or VmHWM (the most resident since the peak was last reset) of a process, in kB.
+long memoryKb(pid_t pid, std::string_view field = "VmRSS:")
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(6));
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(field.size()));
         }
     }
     return 0;
+}
+
+long residentKb(pid_t pid)
+{
+    return memoryKb(pid);
+}
+
+// The peak from now on: VmHWM starts again from VmRSS. Where the kernel refuses, VmHWM keeps the peak
+// of loading, and a growth past it still shows.
+long resetPeakKb(pid_t pid)
+{
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    return memoryKb(pid, "VmHWM:");
 }
 
 } // namespace
@@ -158,40 +173,52 @@ TEST(ServiceLimits, BodiesAreRefusedBeforeTheyAreRead)
     ServiceProcess service({"--key-file", keyFile.string()});
     ASSERT_NE(service.port(), 0) << service.log();
     const long startKb = residentKb(service.pid());
+    const long startPeakKb = resetPeakKb(service.pid());
 
     const std::string right = "X-Zendra-Key: " + kKey + "\r\n";
     const std::string wrong = "X-Zendra-Key: k3y-limits-5ecreT\r\n";
     const std::string post = "POST /rewrite HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n40000000\r\n"; // one chunk of 1 GiB
+    const std::string post10 = "POST /rewrite HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    enum Body { None, Streamed, StreamedThenClosed };
     const struct {
         const char* name;
         std::string head;
         int status;
-        bool streamsBody; // the body goes on until the answer comes, up to 64 MiB
+        Body body; // Streamed: the body goes on until the answer comes, up to 64 MiB; then maybe a half-close
     } cases[] = {
-        {"chunked 1 GiB, no key", post + chunked, 401, true},
-        {"chunked 1 GiB, wrong key", post + wrong + chunked, 401, true},
-        {"chunked 1 GiB, right key", post + right + chunked, 411, true},
-        {"no length, right key", post + right + "\r\n", 411, true},
-        {"2 GiB told, right key", post + right + "Content-Length: 2147483648\r\n\r\n", 413, true},
-        {"1 MiB told, no key", post + "Content-Length: 1048576\r\n\r\n", 401, true},
-        {"a small body, right key", rewriteRequest(sentenceBody(), right), 200, false},
+        {"chunked 1 GiB, no key", post + chunked, 401, Streamed},
+        {"chunked 1 GiB, wrong key", post + wrong + chunked, 401, Streamed},
+        {"chunked 1 GiB, right key", post + right + chunked, 411, Streamed},
+        {"no length, right key", post + right + "\r\n", 411, Streamed},
+        // A body that ends where the connection does: the server before read 50 MiB of one whole.
+        {"no length until close, no key", post + "\r\n", 401, StreamedThenClosed},
+        {"no length until close, right key", post + right + "\r\n", 411, StreamedThenClosed},
+        {"HTTP/1.0, no length until close, right key", post10 + right + "\r\n", 411, StreamedThenClosed},
+        {"2 GiB told, right key", post + right + "Content-Length: 2147483648\r\n\r\n", 413, Streamed},
+        {"1 MiB told, no key", post + "Content-Length: 1048576\r\n\r\n", 401, Streamed},
+        {"a small body, right key", rewriteRequest(sentenceBody(), right), 200, None},
     };
     const std::string filler(1 << 20, 'z');
     for (const auto& c : cases) {
         Socket call(connectTo(service.port()));
         ASSERT_TRUE(sendAll(call.fd(), c.head)) << c.name;
-        for (int mib = 0; c.streamsBody && mib < 64; ++mib) {
+        for (int mib = 0; c.body != None && mib < 64; ++mib) {
             pollfd p{call.fd(), POLLIN, 0};
             if (::poll(&p, 1, 0) > 0 || !sendAll(call.fd(), filler)) {
                 break; // answered, or the service closed after its answer
             }
+        }
+        if (c.body == StreamedThenClosed) {
+            ::shutdown(call.fd(), SHUT_WR);
         }
         const Answer answer = readAnswer(call.fd(), milliseconds(10'000));
         EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.bytes;
     }
     const long afterKb = residentKb(service.pid());
     EXPECT_LE(afterKb, startKb + startKb / 10) << "from " << startKb << " kB to " << afterKb << " kB";
+    const long peakKb = memoryKb(service.pid(), "VmHWM:");
+    EXPECT_LE(peakKb, startPeakKb + startKb / 10) << "peak from " << startPeakKb << " kB to " << peakKb << " kB";
 
     // A client that asks before sending its body hears 100 only when the head is accepted.
     for (const auto& [fields, interim, status] : {std::tuple{right, true, 200}, std::tuple{wrong, false, 401}}) {
