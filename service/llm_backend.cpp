@@ -4,12 +4,13 @@
 #include "net/rewrite_wire.h"
 #include "service/synonyms.h"
 #include "text/ascii.h"
+#include "text/exceptions.h"
 #include "text/text_helpers.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <future>
+#include <chrono>
 
 namespace zendra {
 
@@ -66,30 +67,93 @@ std::optional<std::string> LlmAnswerRefusal(std::string_view paragraph, std::str
     return std::nullopt;
 }
 
+struct LlmBackend::Batch {
+    struct Job {
+        std::size_t line = 0;
+        std::string paragraph; // without a CR at its end
+        LlmAnswer answer;
+    };
+    const StopCheck& stop;
+    std::vector<Job> jobs;
+    // Under the backend's mutex: the first job no caller has taken, and the jobs not yet answered.
+    std::size_t next = 0;
+    std::size_t unanswered = 0;
+    std::condition_variable_any answered;
+};
+
 LlmBackend::LlmBackend(LlmSettings settings) : m_settings(std::move(settings))
 {
+    for (int i = 0; i < m_settings.concurrency; ++i) {
+        m_callers.emplace_back([this](const std::stop_token& stop) { serve(stop); });
+    }
+}
+
+LlmBackend::~LlmBackend()
+{
+    for (std::jthread& caller : m_callers) {
+        caller.request_stop();
+    }
+    m_callers.clear();
+}
+
+void LlmBackend::serve(const std::stop_token& stop)
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (!m_ready.wait(lock, stop, [this] { return !m_waiting.empty(); })) {
+            return;
+        }
+        // One paragraph of the request at the front, which then goes to the back: requests take turns.
+        Batch& batch = *m_waiting.front();
+        m_waiting.pop_front();
+        Batch::Job& job = batch.jobs[batch.next++];
+        if (batch.next < batch.jobs.size()) {
+            m_waiting.push_back(&batch);
+        }
+        lock.unlock();
+        LlmAnswer answer;
+        // Looked at before each call: a request past its deadline sends nothing more.
+        if (batch.stop && batch.stop()) {
+            answer.failure = "stopped";
+        } else if (const std::optional<std::string> thrown =
+                       RunCatching([&] { answer = paraphrase(job.paragraph, batch.stop); })) {
+            answer = {std::nullopt, "the call failed: " + *thrown, 0, 0};
+        }
+        lock.lock();
+        job.answer = std::move(answer);
+        if (--batch.unanswered == 0) {
+            batch.answered.notify_all();
+        }
+    }
+}
+
+void LlmBackend::callAll(Batch& batch)
+{
+    // How often a request waiting for its paragraphs looks at its stop. The deadline's answer does not
+    // wait for this; only the paragraphs no caller has taken yet, which are given back then.
+    constexpr std::chrono::milliseconds kStopPoll{20};
+    std::unique_lock lock(m_mutex);
+    batch.unanswered = batch.jobs.size();
+    if (batch.jobs.empty()) {
+        return;
+    }
+    m_waiting.push_back(&batch);
+    m_ready.notify_all();
+    while (!batch.answered.wait_for(lock, kStopPoll, [&batch] { return batch.unanswered == 0; })) {
+        lock.unlock();
+        const bool stopped = batch.stop && batch.stop();
+        lock.lock();
+        if (stopped && batch.next < batch.jobs.size()) {
+            std::erase(m_waiting, &batch);
+            batch.unanswered -= batch.jobs.size() - batch.next;
+            batch.next = batch.jobs.size();
+        }
+    }
 }
 
 LlmAnswer LlmBackend::paraphrase(std::string_view paragraph, const StopCheck& stop) const
 {
     LlmAnswer answer;
-    {
-        std::unique_lock lock(m_mutex);
-        m_free.wait(lock, [this] { return m_busy < m_settings.concurrency; });
-        ++m_busy;
-    }
-    struct Release {
-        const LlmBackend& backend;
-        ~Release()
-        {
-            {
-                const std::lock_guard lock(backend.m_mutex);
-                --backend.m_busy;
-            }
-            backend.m_free.notify_one();
-        }
-    } release{*this};
-
     nlohmann::json request = {
         {"model", m_settings.model},
         {"temperature", 0.7},
@@ -165,7 +229,7 @@ LlmAnswer LlmBackend::paraphrase(std::string_view paragraph, const StopCheck& st
 
 std::optional<std::string> LlmBackend::rewrite(const RewriteEngine& engine, std::string_view request,
                                                std::uint64_t seed, const StopCheck& stop, Strength strength,
-                                               Report& report) const
+                                               Report& report)
 {
     std::optional<std::string> built = engine.rewrite(request, seed, stop, strength);
     if (!built) {
@@ -188,12 +252,7 @@ std::optional<std::string> LlmBackend::rewrite(const RewriteEngine& engine, std:
     if (lines.size() != sources.size()) {
         return built; // never expected; the engine's reply stands
     }
-    struct Job {
-        std::size_t line = 0;
-        std::string paragraph; // without a CR at its end
-        std::future<LlmAnswer> answer;
-    };
-    std::vector<Job> jobs;
+    Batch batch{stop, {}, 0, 0, {}};
     for (std::size_t i = 0; i < sources.size(); ++i) {
         std::string_view paragraph = sources[i];
         if (!paragraph.empty() && paragraph.back() == '\r') {
@@ -202,14 +261,16 @@ std::optional<std::string> LlmBackend::rewrite(const RewriteEngine& engine, std:
         if (!hasHan(paragraph) || CharacterCount(paragraph) > m_settings.paragraphBudget) {
             continue;
         }
-        Job job{i, std::string(paragraph), {}};
-        job.answer =
-            std::async(std::launch::async, [this, text = job.paragraph, &stop] { return paraphrase(text, stop); });
-        jobs.push_back(std::move(job));
+        if (batch.jobs.size() == m_settings.paragraphCap) {
+            ++report.pastCap;
+            continue;
+        }
+        batch.jobs.push_back({i, std::string(paragraph), {}});
     }
+    callAll(batch);
     std::vector<std::string> replaced(lines.begin(), lines.end());
-    for (Job& job : jobs) {
-        LlmAnswer answer = job.answer.get();
+    for (Batch::Job& job : batch.jobs) {
+        const LlmAnswer& answer = job.answer;
         ++report.paragraphs;
         report.promptTokens += answer.promptTokens;
         report.completionTokens += answer.completionTokens;

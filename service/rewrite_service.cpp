@@ -310,6 +310,9 @@ void RewriteService::answerRewrite(std::string body, std::optional<Strength> str
                 answer.outcome =
                     "engine=llm llm=" + std::to_string(report->accepted) + "/" + std::to_string(report->paragraphs) +
                     " tokens=" + std::to_string(report->promptTokens) + "+" + std::to_string(report->completionTokens);
+                if (report->pastCap > 0) {
+                    answer.outcome += " past-cap=" + std::to_string(report->pastCap);
+                }
                 for (std::size_t i = 0; i < report->failures.size(); ++i) {
                     answer.outcome += (i == 0 ? " fallback=" : "|") + report->failures[i];
                 }

@@ -2,6 +2,7 @@
 // test: answers that stand, every way an answer fails (each falls back to the built-in engine's
 // rewrite of that paragraph, exactly), the key, the tokens, and the bound on calls at a time.
 
+#include "net/rewrite_wire.h"
 #include "rewrite/rewrite_client.h"
 #include "service/service_process.h"
 #include "support/temp_dir.h"
@@ -11,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace zendra;
@@ -40,6 +45,10 @@ public:
     FakeEndpoint()
     {
         m_server.Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_starts.push_back(std::chrono::steady_clock::now());
+            }
             const int now = ++m_inFlight;
             for (int seen = m_mostInFlight; now > seen && !m_mostInFlight.compare_exchange_weak(seen, now);) {
             }
@@ -103,6 +112,13 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_authorization;
     }
+    // The calls that reached the endpoint at or after a time.
+    std::size_t callsSince(std::chrono::steady_clock::time_point since)
+    {
+        const std::lock_guard lock(m_mutex);
+        return static_cast<std::size_t>(
+            std::count_if(m_starts.begin(), m_starts.end(), [since](auto start) { return start >= since; }));
+    }
 
 private:
     httplib::Server m_server;
@@ -114,6 +130,7 @@ private:
     std::atomic<int> m_mostInFlight{0};
     std::mutex m_mutex;
     std::string m_authorization;
+    std::vector<std::chrono::steady_clock::time_point> m_starts;
 };
 
 const std::string kArticle = "2026年，我们认为这个方法非常重要，但是很多用户经常选择简单的办法。\r\n"
@@ -192,6 +209,105 @@ TEST(LlmBackend, CallsToTheModelAreBounded)
     other.join();
     EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 5);
     EXPECT_EQ(endpoint.mostInFlight(), 2);
+}
+
+int threadsOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return 0;
+}
+
+// The lines of a reply's body: the link words after it are chosen from the body, so they differ.
+std::vector<std::string> bodyLines(const std::string& reply)
+{
+    std::vector<std::string> lines;
+    std::istringstream body(reply.substr(0, reply.find("liiianciiii1")));
+    for (std::string line; std::getline(body, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A request of 5,000 short paragraphs once started a thread for each (10 -> 5,006 threads); the calls
+// now go out from --llm-concurrency threads, and only the first paragraphs up to a cap are sent, the
+// rest keep the engine's rewrite.
+TEST(LlmBackend, ALongRequestTakesNoThreadPerParagraphAndTheEngineAnswersPastTheCap)
+{
+    FakeEndpoint endpoint;
+    endpoint.delay(20);
+    ServiceProcess llm({"--seed", "7", "--backend", "llm", "--llm-endpoint", endpoint.address(), "--llm-model",
+                        "fake-1", "--llm-concurrency", "3"});
+    ASSERT_NE(llm.port(), 0) << llm.log();
+    ServiceProcess builtin({"--seed", "7"});
+    ASSERT_NE(builtin.port(), 0) << builtin.log();
+    constexpr int kLines = 5000;
+    std::string article;
+    for (int i = 0; i < kLines; ++i) {
+        article += (i == 0 ? "" : "\n") + std::string("第") + std::to_string(i + 1) + "段，这个方法很重要。";
+    }
+    const int base = threadsOf(llm.pid());
+    std::atomic<bool> done{false};
+    int most = base;
+    std::thread sampler([&] {
+        while (!done) {
+            most = std::max(most, threadsOf(llm.pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const std::string reply = rewrite(llm, article);
+    done = true;
+    sampler.join();
+    EXPECT_LE(most, base + 3 + 2) << "from " << base << " threads";
+
+    ASSERT_EQ(llm.stop(), 0);
+    std::smatch sent;
+    const std::string log = llm.log();
+    ASSERT_TRUE(std::regex_search(log, sent, std::regex(R"(llm=(\d+)/(\d+) .*past-cap=(\d+))"))) << log;
+    const int cap = std::stoi(sent[2].str());
+    EXPECT_EQ(std::stoi(sent[1].str()), cap);
+    EXPECT_EQ(std::stoi(sent[3].str()), kLines - cap);
+    EXPECT_GT(cap, 0);
+    EXPECT_LE(cap, 100);
+    const std::vector<std::string> lines = bodyLines(reply);
+    const std::vector<std::string> engineLines = bodyLines(rewrite(builtin, article));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+    ASSERT_EQ(engineLines.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
+        if (i < cap) {
+            EXPECT_TRUE(lines[i].starts_with("据悉，第" + std::to_string(i + 1) + "段")) << i << ": " << lines[i];
+        } else {
+            ASSERT_EQ(lines[i], engineLines[i]) << i;
+        }
+    }
+}
+
+// Paragraphs that waited for a free call went out after the request's deadline had been answered.
+TEST(LlmBackend, NoCallStartsAfterTheDeadline)
+{
+    FakeEndpoint endpoint;
+    endpoint.delay(300);
+    ServiceProcess llm({"--seed", "7", "--backend", "llm", "--llm-endpoint", endpoint.address(), "--llm-model",
+                        "fake-1", "--llm-concurrency", "2", "--deadline-ms", "1000"});
+    ASSERT_NE(llm.port(), 0) << llm.log();
+    std::string article;
+    for (int i = 0; i < 30; ++i) {
+        article += (i == 0 ? "" : "\n") + std::string("第") + std::to_string(i + 1) + "段，我们认为这个方法非常重要。";
+    }
+    EXPECT_EQ(rewrite(llm, article), kTimeoutReply);
+    // A call taken just before the deadline may reach the endpoint a moment after the answer.
+    const auto late = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(endpoint.callsSince(late), 0u);
+
+    // The callers are free again: the next request is the model's.
+    endpoint.delay(0);
+    EXPECT_EQ(rewrite(llm).find("据悉，2026年"), 0u);
 }
 
 TEST(LlmBackend, OptionsAreChecked)
