@@ -62,8 +62,9 @@ DATA is share/zendra beside the program's bin folder (../share/zendra); the
 build keeps a copy there too. A missing or damaged data file ends the service
 with a message naming it.
 
-Logs one line per call to standard error: time, client, path, status, bytes in
-and out, milliseconds. Never the text or the key. Stops cleanly on SIGTERM.
+Logs one line per call to standard error: time, client, method, path, status,
+bytes in and out, milliseconds; a control byte in a line as \xNN. Never the text
+or the key. Stops cleanly on SIGTERM.
 An address it cannot listen on (a port in use: "address in use") or a listener
 that stops ends it with status 1 and a message naming the address.
 )";

@@ -7,6 +7,7 @@
 #include "text/exceptions.h"
 #include "text/host_port.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -82,6 +83,63 @@ bool KeysEqual(std::string_view given, std::string_view expected)
     return difference == 0;
 }
 
+std::string LogText(std::string_view line)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(line.size());
+    const auto escape = [&text](unsigned char byte) {
+        text += "\\x";
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0xF];
+    };
+    for (std::size_t i = 0; i < line.size();) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if (byte == '\\') {
+            text += "\\\\";
+            ++i;
+            continue;
+        }
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F) {
+                escape(byte);
+            } else {
+                text += static_cast<char>(byte);
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        const std::string_view character = line.substr(i, length);
+        // U+0080..U+009F are the C1 controls (CSI among them); a stray byte may be read as one.
+        const bool c1 = byte == 0xC2 && character.size() == 2 && static_cast<unsigned char>(character[1]) < 0xA0;
+        if (c1) {
+            escape(byte);
+            escape(static_cast<unsigned char>(character[1]));
+            i += 2;
+            continue;
+        }
+        if (length == 1 || !IsValidUtf8(character)) {
+            escape(byte);
+            ++i;
+            continue;
+        }
+        text += character;
+        i += length;
+    }
+    return text;
+}
+
+std::string_view LoggedMethod(std::string_view method)
+{
+    static constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                                    "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+    if (method.empty()) {
+        return "-"; // refused before a request line was read whole
+    }
+    return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods) ? method : "(other)";
+}
+
 struct RewriteService::Impl {
     Impl(const RewriteEngine& e, ServiceOptions o, std::ostream& l, RewriteService& owner)
         : engine(e), options(std::move(o)), log(l), timeoutReply(OutboundTransform(EncodeWireText(kTimeoutReply))),
@@ -135,7 +193,7 @@ RewriteService::~RewriteService()
 void RewriteService::logLine(std::string_view line)
 {
     const std::lock_guard lock(m_impl->logMutex);
-    m_impl->log << utcNow() << ' ' << line << std::endl;
+    m_impl->log << utcNow() << ' ' << LogText(line) << std::endl;
 }
 
 HttpHandlers RewriteService::Impl::handlers(RewriteService& owner)
@@ -149,7 +207,7 @@ HttpHandlers RewriteService::Impl::handlers(RewriteService& owner)
                                  std::chrono::milliseconds took) {
         const std::string_view path = pathOf(head.target);
         const bool known = path == kRewritePath || path == kHealthPath;
-        std::string line = head.remote + " " + (head.method.empty() ? "-" : head.method) + " " +
+        std::string line = head.remote + " " + std::string(LoggedMethod(head.method)) + " " +
                            (known ? std::string(path) : "(other)") + " " + std::to_string(answer.status) +
                            " in=" + std::to_string(bodyBytes) + " out=" + std::to_string(answer.body.size()) +
                            " ms=" + std::to_string(took.count());

@@ -41,6 +41,15 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 // Whether two keys are equal, taking the same time wherever they differ.
 bool KeysEqual(std::string_view given, std::string_view expected);
 
+// A log line as it may reach a terminal or a log reader: control bytes (C0, DEL, C1) and bytes that are
+// not UTF-8 become \xNN, a backslash \\. Nothing a caller sends can then set a terminal's title, move
+// its cursor or start a line of its own.
+std::string LogText(std::string_view line);
+
+// A request method as the log names it: one of HTTP's own, or "(other)", so that a caller cannot put
+// words of its choosing into the log.
+std::string_view LoggedMethod(std::string_view method);
+
 // What one rewrite call answers, apart from the HTTP layer.
 struct RewriteAnswer {
     int status = 200;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 using namespace zendra::test_support;
 using namespace zendra;
@@ -254,4 +256,56 @@ TEST(ServiceLimits, ConnectionsPastTheLimitAreClosedAtOnce)
     ASSERT_GE(other.fd(), 0);
     ASSERT_TRUE(sendAll(other.fd(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     EXPECT_EQ(readAnswer(other.fd(), milliseconds(10'000)).status, 200);
+}
+
+// A log line names the caller's address, a method of HTTP's own or "(other)", and a known path or
+// "(other)": a method sent as "GET\x1b]0;pwned\x07" reached the terminal showing the log, and a CR in
+// it could start a line of the caller's making. Requests the server cannot read get their line too.
+TEST(ServiceLimits, LogLinesHoldNothingACallerChose)
+{
+    ServiceProcess service;
+    ASSERT_NE(service.port(), 0) << service.log();
+    const std::string rest = " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string forged = "2026-01-01T00:00:00.000Z 10.9.8.7 GET /health 200 in=0 out=3 ms=0";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+        const char* logged; // what follows the address
+    } cases[] = {
+        {"a known method", "GET /health" + rest, 200, "GET /health 200"},
+        {"a method of the caller's", "PWNED /health" + rest, 404, "(other) /health 404"},
+        {"a method in lower case", "get /health" + rest, 404, "(other) /health 404"},
+        {"a method of 8 KiB", std::string(8192, 'M') + " /health" + rest, 404, "(other) /health 404"},
+        {"a terminal's title in the method", "GET\x1b]0;pwned\x07 /health" + rest, 400, "- (other) 400"},
+        {"a line in the method", "GET\r\n" + forged + "\r\n /health" + rest, 400, "- (other) 400"},
+        {"a CR in the target", "GET /health\r" + forged + rest, 400, "- (other) 400"},
+        {"escapes in the target", "GET /health\x1b[2J\x9bH" + rest, 400, "- (other) 400"},
+        {"a path of the caller's", "GET /pwned" + rest, 404, "GET (other) 404"},
+    };
+    for (const auto& c : cases) {
+        Socket call(connectTo(service.port()));
+        ASSERT_TRUE(sendAll(call.fd(), c.request)) << c.name;
+        EXPECT_EQ(readAnswer(call.fd(), milliseconds(10'000)).status, c.status) << c.name;
+    }
+    ASSERT_EQ(service.stop(), 0);
+
+    const std::string log = service.log();
+    std::istringstream lines(log.substr(log.find('\n', log.find("listening on")) + 1));
+    std::string line;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(std::getline(lines, line)) << c.name << "\n" << log;
+        const std::regex expected(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1 )" +
+                                  std::regex_replace(c.logged, std::regex(R"([()])"), R"(\$&)") +
+                                  R"( in=\d+ out=\d+ ms=\d+)");
+        EXPECT_TRUE(std::regex_match(line, expected)) << c.name << ": " << line;
+    }
+    EXPECT_TRUE(std::getline(lines, line) && line.ends_with("stopping on SIGTERM")) << log;
+    for (const std::string_view chosen : {"pwned", "PWNED", "MMMMMMMM", "10.9.8.7"}) {
+        EXPECT_EQ(log.find(chosen), std::string::npos) << chosen << "\n" << log;
+    }
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\n') || byte == 0x7F;
+    })) << log;
 }
