@@ -16,6 +16,13 @@
 #include <system_error>
 #include <thread>
 
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace zendra {
 
 namespace {
@@ -167,6 +174,43 @@ std::size_t readFromFile(char* buffer, std::size_t size, std::size_t count, void
     auto* file = static_cast<std::FILE*>(user);
     const std::size_t read = std::fread(buffer, 1, size * count, file);
     return read == 0 && std::ferror(file) != 0 ? CURL_READFUNC_ABORT : read;
+}
+
+// The file to send and its size. The files sent lie in the run directory, which may come from
+// elsewhere: a link there must not send a file of the user's, so the last part is never followed,
+// and a pipe planted under the name must not hold the upload (hence no blocking open).
+struct LocalFile {
+    File file;
+    std::uintmax_t size = 0;
+    bool link = false;
+};
+LocalFile openLocalFile(const std::filesystem::path& path)
+{
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return {nullptr, 0, errno == ELOOP};
+    }
+    struct stat status {};
+    std::FILE* file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? ::fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        ::close(fd);
+        return {};
+    }
+    return {File(file), static_cast<std::uintmax_t>(status.st_size), false};
+#else
+    std::error_code error;
+    const auto type = std::filesystem::symlink_status(path, error).type();
+    if (type == std::filesystem::file_type::symlink) {
+        return {nullptr, 0, true};
+    }
+    const std::uintmax_t size =
+        type == std::filesystem::file_type::regular ? std::filesystem::file_size(path, error) : 0;
+    if (type != std::filesystem::file_type::regular || error) {
+        return {};
+    }
+    return {File(_wfopen(path.c_str(), L"rb")), size, false};
+#endif
 }
 
 int stopWhenAsked(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -386,14 +430,13 @@ bool FtpClient::upload(const std::filesystem::path& localFile, std::string_view 
         say(reason, "远程路径无效");
         return false;
     }
-    std::error_code error;
-    const bool regular = std::filesystem::is_regular_file(localFile, error);
-    const std::uintmax_t size = regular ? std::filesystem::file_size(localFile, error) : 0;
-    const File file(regular && !error ? std::fopen(localFile.c_str(), "rb") : nullptr);
-    if (!file) {
-        say(reason, "无法读取本地文件");
+    const LocalFile local = openLocalFile(localFile);
+    if (!local.file) {
+        say(reason, local.link ? "本地文件是符号链接，不上传" : "无法读取本地文件");
         return false;
     }
+    const File& file = local.file;
+    const std::uintmax_t size = local.size;
 
     const std::string url = m_state->origin + urlPathFor(remotePath);
     // Servers that read names in a local code page until told otherwise; one that knows only

@@ -391,30 +391,48 @@ std::vector<fs::path> RenameCollectedImages(const fs::path& folder, std::chrono:
     return filesWithExtension(folder, kImageExtension);
 }
 
-bool IsCollectedImageFile(const RunDirectory& run, const fs::path& path)
+CollectedFileCheck CheckCollectedImageFile(const RunDirectory& run, const fs::path& path)
 {
+    using Verdict = CollectedFileVerdict;
     std::error_code error;
     const fs::path root = fs::weakly_canonical(fs::absolute(run.root(), error), error);
-    if (error || path.filename().empty()) {
-        return false;
+    if (error) {
+        return {Verdict::Outside, {}};
+    }
+    if (path.filename().empty()) {
+        return {Verdict::NotRegular, {}};
     }
     // The real folder, links resolved: a linked folder that leads elsewhere is elsewhere.
     const fs::path folder = fs::weakly_canonical(fs::absolute(path, error).parent_path(), error);
     if (error || folder == root || folder.parent_path() != root) {
-        return false;
-    }
-    const fs::path file = folder / path.filename();
-    if (fs::symlink_status(file, error).type() != fs::file_type::regular) {
-        return false;
+        return {Verdict::Outside, {}};
     }
     const std::string folderName = PathToUtf8(folder.filename());
     const fs::path record = folder / PathFromUtf8(folderName + std::string(kRecordExtension));
-    const fs::path progress = folder / PathFromUtf8(folderName + std::string(kProgressExtension));
-    // The folder's own bookkeeping is not a picture of the list.
-    if (file == record || file == progress) {
-        return false;
+    if (fs::symlink_status(record, error).type() != fs::file_type::regular) {
+        return {Verdict::Outside, {}};
     }
-    return fs::symlink_status(record, error).type() == fs::file_type::regular;
+    const fs::path file = folder / path.filename();
+    switch (fs::symlink_status(file, error).type()) {
+    case fs::file_type::regular:
+        break;
+    case fs::file_type::not_found:
+        return {Verdict::Missing, {}};
+    case fs::file_type::symlink:
+        return {Verdict::SymbolicLink, {}};
+    default:
+        return {error ? Verdict::Missing : Verdict::NotRegular, {}};
+    }
+    const fs::path progress = folder / PathFromUtf8(folderName + std::string(kProgressExtension));
+    if (file == record || file == progress) {
+        return {Verdict::Bookkeeping, {}};
+    }
+    return {Verdict::Collected, file};
+}
+
+bool IsCollectedImageFile(const RunDirectory& run, const fs::path& path)
+{
+    return CheckCollectedImageFile(run, path).verdict == CollectedFileVerdict::Collected;
 }
 
 } // namespace zendra

@@ -118,9 +118,26 @@ std::vector<std::filesystem::path> RenameCollectedImages(const std::filesystem::
                                                          std::chrono::system_clock::time_point now,
                                                          const std::function<int(int low, int high)>& random);
 
-// Whether a path from the local image list may be deleted: a regular file (not a link) directly
-// inside a collection folder of this run directory, that is a folder of the run directory that
-// holds its own download record.
+// What a path from the local image list names. The list is a file of the task folder, and task
+// folders are passed around: a row may name any file of the user's, or a link planted beside the
+// pictures. Only a regular file (not a link) directly inside a collection folder of this run
+// directory, that is a folder of the run directory holding its own download record, is Collected;
+// only such a file is ever uploaded or deleted.
+enum class CollectedFileVerdict {
+    Collected,
+    Missing,      // the folder is a collection folder, but nothing stands under the name
+    Outside,      // not directly inside a collection folder, once every link of its folders is resolved
+    SymbolicLink, // a link inside a collection folder, wherever it leads
+    NotRegular,   // a folder, a pipe, a device
+    Bookkeeping,  // the folder's download record or progress file
+};
+struct CollectedFileCheck {
+    CollectedFileVerdict verdict = CollectedFileVerdict::Outside;
+    // Collected: the file in its real folder (the folder's links resolved); open it without following a
+    // link in its last part.
+    std::filesystem::path file;
+};
+CollectedFileCheck CheckCollectedImageFile(const RunDirectory& run, const std::filesystem::path& path);
 bool IsCollectedImageFile(const RunDirectory& run, const std::filesystem::path& path);
 
 } // namespace zendra

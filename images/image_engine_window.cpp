@@ -469,9 +469,9 @@ void ImageEngineWindow::uploadAll()
     m_status->setText({});
     m_save->setEnabled(false);
     m_uploadAll->setEnabled(false);
-    m_work.start([this, rows, remoteFolder, state = m_state](std::stop_token stop) {
+    m_work.start([this, run = m_run, rows, remoteFolder, state = m_state](std::stop_token stop) {
         const UploadReport report = UploadImages(
-            state->ftp, rows, remoteFolder,
+            state->ftp, run, rows, remoteFolder,
             [this](const std::string& line) { ui::PostToUi(this, [this, line = Qs(line)] { appendLog(line); }); },
             stop);
         for (const std::string& path : report.uploadedPaths) {

@@ -2,6 +2,7 @@
 
 #include "images/ftp_client.h"
 #include "store/file_kinds.h"
+#include "store/run_directory.h"
 
 #include <filesystem>
 #include <functional>
@@ -28,9 +29,11 @@ struct UploadReport {
 // Uploads every row of the local image list (file name, full local path) to remoteFolder + file name
 // over the client's connection, in row order. After each row, logLine gets the line for the upload
 // log: "\r\n上传成功" + row number + "张图片" on success, "\r\n上传失败" + failures so far + "张图片" on
-// failure. A row whose name is not a plain name fails without touching the server. A stop ends the
-// run before the next row; the row in transfer is given up.
-UploadReport UploadImages(FtpClient& ftp, const PairList& rows, std::string_view remoteFolder,
+// failure. Only a collected image of the run directory is read (CheckCollectedImageFile) and only a
+// plain name goes to the server; any other row fails without touching the server, after a line that
+// names the row, why it was refused and its path. A stop ends the run before the next row; the row
+// in transfer is given up.
+UploadReport UploadImages(FtpClient& ftp, const RunDirectory& run, const PairList& rows, std::string_view remoteFolder,
                           const std::function<void(const std::string& logLine)>& logLine, std::stop_token stop = {});
 
 } // namespace zendra

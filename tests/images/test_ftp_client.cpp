@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace zendra {
 namespace {
@@ -201,6 +204,9 @@ TEST_F(FtpClientTest, RefusedUploadsSayWhyAndTheConnectionStaysUsable)
     connect(ftp);
     std::filesystem::create_directory(local / "folder");
     const auto file = localFile("a.jpg", "x");
+    std::filesystem::create_symlink(file, local / "link.jpg");
+    // Opening a pipe for reading would wait for a writer that never comes.
+    ASSERT_EQ(::mkfifo((local / "pipe.jpg").c_str(), 0600), 0);
     struct Case {
         std::filesystem::path local;
         std::string remote;
@@ -209,6 +215,8 @@ TEST_F(FtpClientTest, RefusedUploadsSayWhyAndTheConnectionStaysUsable)
     const std::vector<Case> cases = {
         {local / "missing.jpg", "a.jpg", "无法读取本地文件"},
         {local / "folder", "a.jpg", "无法读取本地文件"},
+        {local / "link.jpg", "a.jpg", "本地文件是符号链接，不上传"},
+        {local / "pipe.jpg", "a.jpg", "无法读取本地文件"},
         {file, "", "远程路径无效"},
         {file, "pic/", "远程路径无效"},
         {file, "line\r\nDELE x/a.jpg", "远程路径无效"},
@@ -429,47 +437,129 @@ TEST(ImageUpload, PlainNames)
     }
 }
 
-TEST_F(FtpClientTest, UploadImagesLogsEachRowAndSkipsNamesThatAreNotPlain)
-{
-    connect(ftp);
-    const auto first = localFile("1.jpg", binaryBytes(1000, 1));
-    const auto unsafe = localFile("2.jpg", "must stay here");
-    const auto third = localFile("3.jpg", binaryBytes(1000, 3));
-    const PairList rows = {{"1.jpg", first.string()}, {"../2.jpg", unsafe.string()}, {"3.jpg", third.string()}};
-    std::vector<std::string> lines;
-    const UploadReport report =
-        UploadImages(ftp, rows, "pic/", [&](const std::string& line) { lines.push_back(line); });
+// The local image list's rows name files of a collection folder of the run directory ("local").
+class UploadImagesTest : public FtpClientTest {
+protected:
+    void SetUp() override
+    {
+        FtpClientTest::SetUp();
+        std::filesystem::create_directory(local / "kw");
+        writeBytes(local / "kw" / "kw.ym", "");
+        connect(ftp);
+    }
 
-    EXPECT_EQ(lines, std::vector<std::string>({"\r\n上传成功1张图片", "\r\n上传失败1张图片", "\r\n上传成功3张图片"}));
+    std::string collected(std::string_view name, std::string_view bytes)
+    {
+        writeBytes(local / "kw" / name, bytes);
+        return (local / "kw" / name).string();
+    }
+
+    UploadReport upload(const PairList& rows, std::string_view remoteFolder, std::stop_token stop = {})
+    {
+        return UploadImages(
+            ftp, run, rows, remoteFolder, [&](const std::string& line) { lines.push_back(line); }, stop);
+    }
+
+    // Every file on the server, relative to its root.
+    std::vector<std::string> serverFiles() const
+    {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(server.home())) {
+            if (!entry.is_directory()) {
+                files.push_back(std::filesystem::relative(entry.path(), server.home()).string());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    RunDirectory run{local.path()};
+    std::vector<std::string> lines;
+};
+
+TEST_F(UploadImagesTest, LogsEachRowAndRefusesNamesThatAreNotPlain)
+{
+    const std::string first = collected("1.jpg", binaryBytes(1000, 1));
+    const std::string unsafe = collected("2.jpg", "must stay here");
+    const std::string third = collected("3.jpg", binaryBytes(1000, 3));
+    const UploadReport report = upload({{"1.jpg", first}, {"../2.jpg", unsafe}, {"3.jpg", third}}, "pic/");
+
+    EXPECT_EQ(lines,
+              std::vector<std::string>({"\r\n上传成功1张图片", "\r\n第2行没有上传，文件名不能用作远程文件名：../2.jpg",
+                                        "\r\n上传失败1张图片", "\r\n上传成功3张图片"}));
     EXPECT_EQ(report.uploaded, 2);
     EXPECT_EQ(report.failed, 1);
-    EXPECT_EQ(report.uploadedPaths, std::vector<std::string>({first.string(), third.string()}));
+    EXPECT_EQ(report.uploadedPaths, std::vector<std::string>({first, third}));
     EXPECT_FALSE(report.stopped);
     EXPECT_TRUE(readBytes(server.home() / "pic" / "3.jpg") == readBytes(third));
-    EXPECT_FALSE(std::filesystem::exists(server.home() / "2.jpg"));
+    EXPECT_EQ(serverFiles(), std::vector<std::string>({"pic/1.jpg", "pic/3.jpg"}));
 }
 
-TEST_F(FtpClientTest, UploadImagesCountsFailuresAndJoinsFolderAndNameAsTyped)
+TEST_F(UploadImagesTest, CountsFailuresAndJoinsFolderAndNameAsTyped)
 {
-    connect(ftp);
-    const auto good = localFile("a.jpg", "a");
-    const PairList rows = {
-        {"x.jpg", (local / "gone1.jpg").string()}, {"a.jpg", good.string()}, {"y.jpg", (local / "gone2.jpg").string()}};
-    std::vector<std::string> lines;
-    UploadImages(ftp, rows, "pic", [&](const std::string& line) { lines.push_back(line); });
+    const std::string good = collected("a.jpg", "a");
+    const PairList rows = {{"x.jpg", (local / "kw" / "gone1.jpg").string()},
+                           {"a.jpg", good},
+                           {"y.jpg", (local / "kw" / "gone2.jpg").string()}};
+    upload(rows, "pic");
     EXPECT_EQ(lines, std::vector<std::string>({"\r\n上传失败1张图片", "\r\n上传成功2张图片", "\r\n上传失败2张图片"}));
     EXPECT_EQ(readBytes(server.home() / "pica.jpg"), "a");
 }
 
-TEST_F(FtpClientTest, UploadImagesStopsBeforeTheNextRow)
+// A task folder from elsewhere may carry a list naming any file, and links beside the pictures.
+TEST_F(UploadImagesTest, OnlyFilesOfTheCollectionFoldersReachTheServer)
 {
-    connect(ftp);
-    const PairList rows = {{"a.jpg", localFile("a.jpg", "a").string()}};
+    TempDir elsewhere;
+    writeBytes(elsewhere / "id_rsa", "PRIVATE KEY");
+    std::filesystem::create_symlink(elsewhere / "id_rsa", local / "kw" / "planted.jpg");
+    std::filesystem::create_directory(elsewhere / "far");
+    writeBytes(elsewhere / "far" / "far.ym", "");
+    writeBytes(elsewhere / "far" / "x.jpg", "FAR");
+    std::filesystem::create_directory_symlink(elsewhere / "far", local / "far");
+    const std::string good = collected("good.jpg", "GOOD");
+    const std::string outside = (elsewhere / "id_rsa").string();
+    const std::string link = (local / "kw" / "planted.jpg").string();
+    const std::string climbing = (local / "kw" / ".." / ".." / elsewhere.path().filename() / "id_rsa").string();
+    const std::string linkedFolder = (local / "far" / "x.jpg").string();
+    const std::string record = (local / "kw" / "kw.ym").string();
+    const PairList rows = {{"a.jpg", outside},      {"b.jpg", link},   {"c.jpg", climbing},
+                           {"d.jpg", linkedFolder}, {"e.jpg", record}, {"good.jpg", good}};
+
+    const UploadReport report = upload(rows, "pic/");
+
+    EXPECT_EQ(lines, std::vector<std::string>({
+                         "\r\n第1行没有上传，文件不在采集图片的文件夹中：" + outside,
+                         "\r\n上传失败1张图片",
+                         "\r\n第2行没有上传，文件是符号链接：" + link,
+                         "\r\n上传失败2张图片",
+                         "\r\n第3行没有上传，文件不在采集图片的文件夹中：" + climbing,
+                         "\r\n上传失败3张图片",
+                         "\r\n第4行没有上传，文件不在采集图片的文件夹中：" + linkedFolder,
+                         "\r\n上传失败4张图片",
+                         "\r\n第5行没有上传，是采集记录文件，不是图片：" + record,
+                         "\r\n上传失败5张图片",
+                         "\r\n上传成功6张图片",
+                     }));
+    EXPECT_EQ(report.uploaded, 1);
+    EXPECT_EQ(report.failed, 5);
+    EXPECT_EQ(serverFiles(), std::vector<std::string>({"pic/good.jpg"}));
+    EXPECT_EQ(readBytes(server.home() / "pic" / "good.jpg"), "GOOD");
+}
+
+TEST_F(UploadImagesTest, AControlCharacterOfARowDoesNotStartALogLine)
+{
+    const std::string row = "/etc/passwd\r\n上传成功9张图片";
+    upload({{"a.jpg", row}}, "");
+    EXPECT_EQ(lines,
+              std::vector<std::string>({"\r\n第1行没有上传，文件不在采集图片的文件夹中：/etc/passwd??上传成功9张图片",
+                                        "\r\n上传失败1张图片"}));
+}
+
+TEST_F(UploadImagesTest, StopsBeforeTheNextRow)
+{
     std::stop_source stop;
     stop.request_stop();
-    std::vector<std::string> lines;
-    const UploadReport report = UploadImages(
-        ftp, rows, "", [&](const std::string& line) { lines.push_back(line); }, stop.get_token());
+    const UploadReport report = upload({{"a.jpg", collected("a.jpg", "a")}}, "", stop.get_token());
     EXPECT_TRUE(report.stopped);
     EXPECT_TRUE(lines.empty());
     EXPECT_FALSE(std::filesystem::exists(server.home() / "a.jpg"));

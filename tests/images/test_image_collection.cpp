@@ -18,7 +18,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace zendra {
 namespace {
@@ -715,9 +718,9 @@ TEST(RenameCollectedImages, DefaultRandomGivesTheSameShape)
     EXPECT_EQ(contents, (std::set<std::string>{"x.jpg", "y.jpg", "z.jpg"}));
 }
 
-// ---- what may be deleted -------------------------------------------------------------------
+// ---- what may be uploaded or deleted --------------------------------------------------------
 
-TEST(IsCollectedImageFile, OnlyRegularFilesDirectlyInACollectionFolder)
+TEST(CheckCollectedImageFile, OnlyRegularFilesDirectlyInACollectionFolder)
 {
     TempDir dir;
     TempDir outside;
@@ -727,7 +730,10 @@ TEST(IsCollectedImageFile, OnlyRegularFilesDirectlyInACollectionFolder)
     writeBytes(dir / "kw/kw.ini", "");
     writeBytes(dir / "kw/img.jpg", "x");
     fs::create_symlink(dir / "kw/img.jpg", dir / "kw/link.jpg");
+    writeBytes(outside / "secret", "private");
+    fs::create_symlink(outside / "secret", dir / "kw/away.jpg");
     fs::create_directory(dir / "kw/dir.jpg");
+    ASSERT_EQ(::mkfifo((dir / "kw/pipe.jpg").c_str(), 0600), 0);
     writeBytes(dir / "kw/sub/sub.ym", "");
     writeBytes(dir / "kw/sub/deep.jpg", "x");
     fs::create_directory(dir / "plain");
@@ -737,27 +743,38 @@ TEST(IsCollectedImageFile, OnlyRegularFilesDirectlyInACollectionFolder)
     writeBytes(outside / "far/far.ym", "");
     writeBytes(outside / "far/x.jpg", "x");
     fs::create_directory_symlink(outside / "far", dir / "far");
+    // A link to a collection folder of the same run directory leads to that folder's real file.
+    fs::create_directory_symlink(dir / "kw", dir / "alias");
 
-    const std::pair<fs::path, bool> cases[] = {
-        {dir / "kw/img.jpg", true},
-        {dir / "kw/../kw/img.jpg", true},
-        {dir / "kw/link.jpg", false},
-        {dir / "kw/dir.jpg", false},
-        {dir / "kw/missing.jpg", false},
-        {dir / "kw/kw.ym", false},
-        {dir / "kw/kw.ini", false},
-        {dir / "kw/sub/deep.jpg", false},
-        {dir / "plain/x.jpg", false},
-        {dir / "top.jpg", false},
-        {dir / "far/x.jpg", false},
-        {outside / "far/x.jpg", false},
-        {dir / "kw/..", false},
-        {dir / "kw/../../etc/passwd", false},
-        {"..", false},
-        {"", false},
+    using V = CollectedFileVerdict;
+    const fs::path real = fs::canonical(dir / "kw/img.jpg");
+    const std::tuple<fs::path, V, fs::path> cases[] = {
+        {dir / "kw/img.jpg", V::Collected, real},
+        {dir / "kw/../kw/img.jpg", V::Collected, real},
+        {dir / "alias/img.jpg", V::Collected, real},
+        {dir / "kw/link.jpg", V::SymbolicLink, {}},
+        {dir / "kw/away.jpg", V::SymbolicLink, {}},
+        {dir / "kw/dir.jpg", V::NotRegular, {}},
+        {dir / "kw/pipe.jpg", V::NotRegular, {}},
+        {dir / "kw/missing.jpg", V::Missing, {}},
+        {dir / "kw/kw.ym", V::Bookkeeping, {}},
+        {dir / "kw/kw.ini", V::Bookkeeping, {}},
+        {dir / "kw/sub/deep.jpg", V::Outside, {}},
+        {dir / "plain/x.jpg", V::Outside, {}},
+        {dir / "top.jpg", V::Outside, {}},
+        {dir / "far/x.jpg", V::Outside, {}},
+        {outside / "far/x.jpg", V::Outside, {}},
+        {outside / "secret", V::Outside, {}},
+        {dir / "kw/..", V::NotRegular, {}},
+        {dir / "kw/../../etc/passwd", V::Outside, {}},
+        {"..", V::Outside, {}},
+        {"", V::NotRegular, {}},
     };
-    for (const auto& [path, allowed] : cases) {
-        EXPECT_EQ(IsCollectedImageFile(run, path), allowed) << path;
+    for (const auto& [path, verdict, file] : cases) {
+        const CollectedFileCheck check = CheckCollectedImageFile(run, path);
+        EXPECT_EQ(check.verdict, verdict) << path;
+        EXPECT_EQ(check.file, file) << path;
+        EXPECT_EQ(IsCollectedImageFile(run, path), verdict == V::Collected) << path;
     }
 }
 

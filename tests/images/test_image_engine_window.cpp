@@ -95,6 +95,7 @@ private slots:
     void connectsAndTestUploadsWithTheBrowserQuestion();
     void uploadAllLogsEachImageAndOnlyUploadedOnesGetLinks();
     void closingDuringAnUploadStopsItAndKeepsTheFiles();
+    void uploadAllSendsNothingFromOutsideTheCollectionFolders();
 
 private:
     std::unique_ptr<ImageEngineWindow> open(std::string task = std::string(kTask));
@@ -582,6 +583,42 @@ void TestImageEngineWindow::closingDuringAnUploadStopsItAndKeepsTheFiles()
     QCOMPARE(messages(), QStringList{QStringLiteral("退出前确认保存好任务信息？")});
     QVERIFY(fs::exists(folder / "big.jpg"));
     QVERIFY(!m_state->ftp.connected());
+}
+
+void TestImageEngineWindow::uploadAllSendsNothingFromOutsideTheCollectionFolders()
+{
+    test_support::FtpServer ftp;
+    QVERIFY(ftp.port() != 0);
+    const fs::path folder = collectionWith("风景", {"a.jpg"});
+    const test_support::TempDir elsewhere;
+    writeBytes(elsewhere / "secret.txt", "PRIVATE");
+    fs::create_symlink(elsewhere / "secret.txt", folder / "b.jpg");
+    const std::string outside = PathToUtf8(elsewhere / "secret.txt");
+    const std::string link = PathToUtf8(folder / "b.jpg");
+    writeBytes(m_fx->file("本地路径.txt"), Utf8ToGb18030("x.jpg||" + outside + "\r\nb.jpg||" + link + "\r\na.jpg||" +
+                                                         PathToUtf8(folder / "a.jpg") + "\r\n"));
+    auto w = open();
+    fillFtp(*w, ftp.port());
+    QSignalSpy connected(w.get(), &ImageEngineWindow::connectEnded);
+    button(*w, "链接ftp按钮8")->click();
+    QTRY_COMPARE(connected.count(), 1);
+    clearMessages();
+
+    QSignalSpy uploaded(w.get(), &ImageEngineWindow::uploadEnded);
+    button(*w, "按钮9")->click();
+    QTRY_COMPARE(uploaded.count(), 1);
+    QCOMPARE(w->uploadLog(), QStringLiteral("\r\n登录成功") +
+                                 QStringLiteral("\r\n第1行没有上传，文件不在采集图片的文件夹中：") +
+                                 QString::fromStdString(outside) + QStringLiteral("\r\n上传失败1张图片") +
+                                 QStringLiteral("\r\n第2行没有上传，文件是符号链接：") + QString::fromStdString(link) +
+                                 QStringLiteral("\r\n上传失败2张图片\r\n上传成功3张图片"));
+    std::vector<fs::path> stored;
+    for (const auto& entry : fs::recursive_directory_iterator(ftp.home())) {
+        if (!entry.is_directory()) {
+            stored.push_back(fs::relative(entry.path(), ftp.home()));
+        }
+    }
+    QCOMPARE(stored, std::vector<fs::path>{fs::path("pic") / "a.jpg"});
 }
 
 QTEST_MAIN(TestImageEngineWindow)
