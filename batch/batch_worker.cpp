@@ -96,7 +96,8 @@ std::string BatchEntryTitle(std::string_view fileName)
 
 std::optional<BatchEntry> ReadBatchEntry(const fs::path& file)
 {
-    const std::optional<std::string> bytes = ReadFileBytes(file);
+    // The source folder is the user's; a link there is theirs too.
+    const std::optional<std::string> bytes = ReadPickedFileBytes(file);
     if (!bytes) {
         return std::nullopt;
     }

@@ -44,7 +44,7 @@ public:
     int prepare(const RunDirectory& run, TaskSettings& settings) override
     {
         const std::optional<std::string> bytes =
-            m_command.articleFile ? ReadFileBytes(PathFromUtf8(*m_command.articleFile)) : readAll(std::cin);
+            m_command.articleFile ? ReadPickedFileBytes(PathFromUtf8(*m_command.articleFile)) : readAll(std::cin);
         if (!bytes) {
             std::cerr << "无法读取文章文件：" << m_command.articleFile.value_or("标准输入") << "\n";
             return kFileProblem;

@@ -1,5 +1,7 @@
 #include "publish/publish_queue.h"
 
+#include "store/file_kinds.h"
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -137,7 +139,7 @@ constexpr UnixSeconds kLongestRetryWait = 24 * 60 * 60;
 bool createOwnerOnly(const std::filesystem::path& file)
 {
     std::error_code error;
-    if (std::filesystem::exists(file, error)) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
         return true;
     }
     std::filesystem::path fresh = file;
@@ -208,7 +210,14 @@ std::unique_ptr<PublishQueue> PublishQueue::Open(const std::filesystem::path& fi
         return refuse("无法创建");
     }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    std::error_code ignored;
+    // Not through a link: SQLite would write its pages into whatever file the link points at.
+    if (std::filesystem::is_symlink(file, ignored)) {
+        ReportRefusedFile(file, true);
+        return refuse("是符号链接，不通过链接读写");
+    }
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
         const std::string why = db != nullptr ? sqlite3_errmsg(db) : "无法打开";
         sqlite3_close(db);
         return refuse(why);

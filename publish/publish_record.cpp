@@ -39,11 +39,7 @@ bool isRecordTime(std::string_view text)
 int openRecord(const std::filesystem::path& file, int flags)
 {
     // The answer of a logged-in site page may name the account; the record is its owner's alone.
-    int fd = -1;
-    do {
-        fd = ::open(file.c_str(), flags | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return OpenRunFile(file, flags, 0600);
 }
 
 } // namespace

@@ -80,7 +80,8 @@ struct Options {
 
 std::optional<std::string> readKeyFile(const std::string& path, std::string& error)
 {
-    const std::optional<std::string> bytes = ReadFileBytes(PathFromUtf8(path));
+    // The administrator names the file; a link there (to a secrets store) is theirs.
+    const std::optional<std::string> bytes = ReadPickedFileBytes(PathFromUtf8(path));
     if (!bytes) {
         error = "cannot read the key file " + path;
         return std::nullopt;

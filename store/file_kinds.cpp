@@ -1,5 +1,6 @@
 #include "store/file_kinds.h"
 
+#include "store/run_directory.h"
 #include "text/encoding.h"
 #include "text/numbers.h"
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 
 #ifndef _WIN32
@@ -83,8 +86,98 @@ bool holdsCharacterFromU0800(std::string_view utf8)
 
 } // namespace
 
-std::optional<std::string> ReadFileBytes(const fs::path& path)
+namespace {
+
+std::mutex refusedMutex;
+RefusedFileReporter refusedReporter;
+std::set<fs::path> refusedPaths;
+
+void reportRefused(const fs::path& path, bool symbolicLink)
 {
+    RefusedFileReporter reporter;
+    {
+        const std::scoped_lock lock(refusedMutex);
+        // Once per path: the file is read again at every save and every rewrite.
+        if (!refusedPaths.insert(path).second) {
+            return;
+        }
+        reporter = refusedReporter;
+    }
+    const std::string message = RefusedFileMessage(path, symbolicLink);
+    if (reporter) {
+        reporter(message);
+    } else {
+        std::fprintf(stderr, "zendra: %s\n", message.c_str());
+    }
+}
+
+#ifndef _WIN32
+std::optional<std::string> readDescriptor(int fd)
+{
+    std::string bytes;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(status.st_size));
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// O_NONBLOCK so that a FIFO under a file's name cannot hold the open until someone writes to it;
+// it is refused by the check after the open, and a regular file ignores the flag.
+int openRegular(const fs::path& path, int flags, unsigned mode, bool followLinks)
+{
+    const int base = flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), base, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ELOOP && !followLinks) {
+            reportRefused(path, true);
+            errno = ELOOP;
+        }
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        if (!followLinks) {
+            reportRefused(path, false);
+        }
+        errno = EINVAL;
+        return -1;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+#endif
+
+std::optional<std::string> readFile(const fs::path& path, bool followLinks)
+{
+#ifndef _WIN32
+    const int fd = openRegular(path, O_RDONLY, 0, followLinks);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    return readDescriptor(fd);
+#else
+    (void)followLinks;
     std::error_code error;
     if (!fs::is_regular_file(path, error)) {
         return std::nullopt;
@@ -94,10 +187,6 @@ std::optional<std::string> ReadFileBytes(const fs::path& path)
         return std::nullopt;
     }
     std::string bytes;
-    const auto size = fs::file_size(path, error);
-    if (!error) {
-        bytes.reserve(static_cast<std::size_t>(size));
-    }
     char buffer[1 << 16];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
@@ -106,6 +195,44 @@ std::optional<std::string> ReadFileBytes(const fs::path& path)
         return std::nullopt;
     }
     return bytes;
+#endif
+}
+
+} // namespace
+
+void ReportRefusedFile(const fs::path& path, bool symbolicLink)
+{
+    reportRefused(path, symbolicLink);
+}
+
+void SetRefusedFileReporter(RefusedFileReporter reporter)
+{
+    const std::scoped_lock lock(refusedMutex);
+    refusedReporter = std::move(reporter);
+}
+
+std::string RefusedFileMessage(const fs::path& path, bool symbolicLink)
+{
+    return "“" + PathToUtf8(path) + "”" +
+           (symbolicLink ? "是符号链接，程序不通过链接读写文件，已跳过它；请换成普通文件"
+                         : "不是普通文件，程序不读写它，已跳过它；请换成普通文件");
+}
+
+#ifndef _WIN32
+int OpenRunFile(const fs::path& path, int flags, unsigned mode)
+{
+    return openRegular(path, flags, mode, false);
+}
+#endif
+
+std::optional<std::string> ReadFileBytes(const fs::path& path)
+{
+    return readFile(path, false);
+}
+
+std::optional<std::string> ReadPickedFileBytes(const fs::path& path)
+{
+    return readFile(path, true);
 }
 
 namespace {
@@ -113,9 +240,16 @@ namespace {
 bool replaceFile(const fs::path& path, std::string_view bytes, FileAccess access, bool syncData)
 {
     std::error_code error;
+    const fs::file_status standing = fs::symlink_status(path, error);
+    if (fs::exists(standing) && !fs::is_regular_file(standing)) {
+        // A rename would replace a link harmlessly, but the user would lose what the link was
+        // for without a word, and a folder cannot be replaced at all.
+        reportRefused(path, fs::is_symlink(standing));
+        return false;
+    }
     // The saver writes every list back after each rewrite although most are unchanged; a file
     // that already holds these bytes is left alone, which spares the disk a flush per file.
-    if (fs::is_regular_file(path, error) && fs::file_size(path, error) == bytes.size() && !error) {
+    if (fs::is_regular_file(standing) && fs::file_size(path, error) == bytes.size() && !error) {
         if (const std::optional<std::string> current = ReadFileBytes(path); current && *current == bytes) {
             if (access == FileAccess::Private) {
                 fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, error);
@@ -133,7 +267,7 @@ bool replaceFile(const fs::path& path, std::string_view bytes, FileAccess access
     // The replacement keeps the permissions of the file it replaces, so a file made private
     // stays private when one of its values is written by someone else.
     struct stat existing {};
-    if (access == FileAccess::Shared && ::stat(path.c_str(), &existing) == 0) {
+    if (access == FileAccess::Shared && ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         (void)::fchmod(fd, existing.st_mode & 07777);
     }
     bool written = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,34 @@ using LineList = std::vector<std::string>;
 inline constexpr std::string_view kFlagOn = "真";
 inline constexpr std::string_view kFlagOff = "假";
 
-// Raw bytes of a regular file; nothing when it is missing, not a file or unreadable.
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+// The files of the run directory are opened without following symbolic links, and only when they
+// are regular files: task folders are passed around as templates, and a link planted under one of
+// our names would have the program read a file of the user's into a post, or write a site's answer
+// into one. A refused file is named once per process through the reporter, which writes to
+// standard error until a front end sets its own (the window shows it). Files the user picks
+// (an article, a list to import, batch sources) follow links as any program does.
+using RefusedFileReporter = std::function<void(const std::string& message)>;
+void SetRefusedFileReporter(RefusedFileReporter reporter);
+// "“PATH”是符号链接……" or "“PATH”不是普通文件……".
+std::string RefusedFileMessage(const std::filesystem::path& path, bool symbolicLink);
+// Names a refused file through the reporter, once per path.
+void ReportRefusedFile(const std::filesystem::path& path, bool symbolicLink);
 
-// Writes bytes to a temporary file beside path, flushes it and renames it over path.
+#ifndef _WIN32
+// open(2) for a file of the run directory: never through a link, and refused (the descriptor
+// closed, -1 returned, the file reported) when what it opened is not a regular file. A missing
+// file is -1 with errno ENOENT and no report. mode applies when O_CREAT is in flags.
+int OpenRunFile(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+#endif
+
+// Raw bytes of a regular file of the run directory; nothing when it is missing, a link, not a
+// file or unreadable.
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+// The same for a file the user picked: links are followed.
+std::optional<std::string> ReadPickedFileBytes(const std::filesystem::path& path);
+
+// Writes bytes to a temporary file beside path, flushes it and renames it over path. Something
+// other than a regular file under that name (a link, a folder) is refused and reported.
 // Who may read a file we write. Private files hold a site's login cookie.
 enum class FileAccess { Shared, Private };
 

@@ -3,22 +3,33 @@
 #include "store/run_directory.h"
 #include "text/ascii.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
 
 namespace zendra {
 
 bool FolderAcceptsFiles(const std::filesystem::path& folder)
 {
-    const std::filesystem::path probe = folder / "TEMP.TMP";
-    bool written = false;
-    {
-        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-        written = static_cast<bool>(out.write("\x02\x03\x04", 3)) && static_cast<bool>(out.flush());
+    // A name of its own for each probe, created only if nothing stands there: a fixed name could
+    // be a link someone left in the folder, and the probe would empty the file it points at.
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path probe =
+        folder / (".probe-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp");
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
     }
-    std::error_code error;
-    const bool created = written && std::filesystem::is_regular_file(probe, error);
-    std::filesystem::remove(probe, error);
-    return created;
+    ssize_t written = -1;
+    do {
+        written = ::write(fd, "\x02\x03\x04", 3);
+    } while (written < 0 && errno == EINTR);
+    const bool closed = ::close(fd) == 0;
+    ::unlink(probe.c_str());
+    return written == 3 && closed;
 }
 
 bool ProbeFolder(std::string_view folderPath)

@@ -5,8 +5,8 @@
 
 namespace zendra {
 
-// Whether a file can be created in the folder: writes the three bytes 02 03 04 into "TEMP.TMP"
-// there and removes it again. Permissions alone do not tell (root writes anywhere, a read-only
+// Whether a file can be created in the folder: writes the three bytes 02 03 04 into a new file of
+// a name nobody else uses there and removes it again. Permissions alone do not tell (root writes anywhere, a read-only
 // mount refuses everyone), so it is tried.
 bool FolderAcceptsFiles(const std::filesystem::path& folder);
 

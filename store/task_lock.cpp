@@ -1,5 +1,7 @@
 #include "store/task_lock.h"
 
+#include "store/file_kinds.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -17,9 +19,7 @@ TaskLock::TaskLock(const RunDirectory& run, std::string_view taskName, std::stop
         return;
     }
     // The answer of a logged-in site page may name the account; the record is its owner's alone.
-    do {
-        m_fd = ::open(file->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    } while (m_fd < 0 && errno == EINTR);
+    m_fd = OpenRunFile(*file, O_RDWR | O_APPEND | O_CREAT, 0600);
     if (m_fd < 0) {
         return;
     }

@@ -28,7 +28,8 @@ BrowserProfile& BrowserProfile::For(const RunDirectory& run)
     const fs::path folder = run.root() / PathFromUtf8(kBrowserFolder);
     std::error_code error;
     fs::create_directories(folder, error);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    // Not through a link: it would make someone else's folder, whatever it is, the owner's alone.
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace | fs::perm_options::nofollow, error);
     fs::path canonical = fs::weakly_canonical(folder, error);
     if (error) {
         canonical = folder;

@@ -43,7 +43,7 @@ void ImportPairsFile(BackgroundWork& work, QObject* window, const QString& path,
                      std::function<void(std::optional<PairList> rows)> done)
 {
     work.start([window, path, done = std::move(done)](std::stop_token) {
-        const std::optional<std::string> bytes = ReadFileBytes(std::filesystem::path(path.toStdU16String()));
+        const std::optional<std::string> bytes = ReadPickedFileBytes(std::filesystem::path(path.toStdU16String()));
         std::optional<PairList> rows;
         if (bytes) {
             rows = ReadImportedPairs(*bytes);

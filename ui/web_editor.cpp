@@ -1,12 +1,12 @@
 #include "ui/web_editor.h"
 
+#include "store/file_kinds.h"
 #include "store/program_files.h"
 #include "store/run_directory.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QVariantMap>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -204,8 +204,14 @@ bool WebEditor::InstallEditorPage(const RunDirectory& run)
 {
     const std::filesystem::path target = run.editorPage();
     std::error_code ec;
-    if (std::filesystem::exists(target, ec)) {
-        return std::filesystem::is_regular_file(target, ec);
+    // The page is loaded with the rights of local files; a link under its name would have the
+    // editor open, or the install write, a file of the user's.
+    if (const auto standing = std::filesystem::symlink_status(target, ec); std::filesystem::exists(standing)) {
+        if (!std::filesystem::is_regular_file(standing)) {
+            ReportRefusedFile(target, std::filesystem::is_symlink(standing));
+            return false;
+        }
+        return true;
     }
 
     // The page installed beside the program (share/zendra/html.htm) comes first, so an installation
@@ -226,11 +232,7 @@ bool WebEditor::InstallEditorPage(const RunDirectory& run)
     }
 
     std::filesystem::create_directories(target.parent_path(), ec);
-    QSaveFile out(qtPath(target));
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
-        return false;
-    }
-    return out.commit();
+    return WriteFileAtomically(target, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 void WebEditor::loadEditorPage(const std::filesystem::path& page)

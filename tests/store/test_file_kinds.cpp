@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
 using namespace zendra;
 using zendra::test_support::readBytes;
 using zendra::test_support::TempDir;
@@ -209,4 +216,46 @@ TEST(TextFile, CharactersOutsideGbkSurviveARoundTrip)
     const auto path = dir / "t.txt";
     ASSERT_TRUE(WriteValueFile(path, "中文😀€"));
     EXPECT_EQ(ReadValueFile(path), "中文😀€");
+}
+
+// A task folder copied from someone else may hold links under our file names, pointing at the
+// user's own files: a read must not take the file in (it would be posted as picture addresses), a
+// write must not change it, and a FIFO must not hold the program in open(). Each refused path is
+// named once.
+TEST(RunFiles, PlantedLinksAndSpecialFilesAreRefusedAndNamed)
+{
+    TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    SetRefusedFileReporter([&](const std::string& message) {
+        const std::scoped_lock lock(mutex);
+        reported.push_back(message);
+    });
+    writeBytes(dir / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\r\n");
+    std::filesystem::create_symlink(dir / "id_ed25519", dir / "图片链接地址.txt");
+    ASSERT_EQ(::mkfifo((dir / "关键词.txt").c_str(), 0600), 0);
+
+    EXPECT_FALSE(ReadFileBytes(dir / "图片链接地址.txt"));
+    EXPECT_TRUE(ReadLineListFile(dir / "图片链接地址.txt").empty());
+    EXPECT_FALSE(WriteLineListFile(dir / "图片链接地址.txt", {"http://a.test/1.jpg"}));
+    EXPECT_EQ(readBytes(dir / "id_ed25519"), "-----BEGIN OPENSSH PRIVATE KEY-----\r\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "图片链接地址.txt"));
+    // A file the user picked follows its link as any program does.
+    EXPECT_EQ(ReadPickedFileBytes(dir / "图片链接地址.txt"), "-----BEGIN OPENSSH PRIVATE KEY-----\r\n");
+
+    EXPECT_FALSE(ReadFileBytes(dir / "关键词.txt")); // returns at once: no writer ever comes
+    EXPECT_FALSE(WritePairListFile(dir / "关键词.txt", {{"a", "b"}}));
+
+    // Creating through a dangling link would make the file it points at.
+    std::filesystem::create_symlink(dir / "made.txt", dir / "发布记录.txt");
+    EXPECT_EQ(OpenRunFile(dir / "发布记录.txt", O_WRONLY | O_APPEND | O_CREAT), -1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "made.txt"));
+
+    SetRefusedFileReporter({});
+    const std::scoped_lock lock(mutex);
+    ASSERT_EQ(reported.size(), 3u) << "once per path";
+    EXPECT_EQ(reported[0], RefusedFileMessage(dir / "图片链接地址.txt", true));
+    EXPECT_NE(reported[0].find("符号链接"), std::string::npos);
+    EXPECT_EQ(reported[1], RefusedFileMessage(dir / "关键词.txt", false));
+    EXPECT_EQ(reported[2], RefusedFileMessage(dir / "发布记录.txt", true));
 }

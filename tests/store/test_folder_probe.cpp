@@ -23,3 +23,17 @@ TEST(FolderProbe, AnswersWhetherAFileCanBeCreated)
     zendra::test_support::writeBytes(dir / "file", "x");
     EXPECT_FALSE(ProbeFolder(PathToUtf8(dir / "file")));
 }
+
+// The probe once wrote a fixed name; a link left there by whoever made the folder had the probe
+// empty the file it pointed at, and then the link was removed.
+TEST(FolderProbe, NeverWritesThroughSomethingAlreadyThere)
+{
+    TempDir dir;
+    zendra::test_support::writeBytes(dir / "bashrc", "export A=1\n");
+    std::filesystem::create_directory(dir / "run");
+    std::filesystem::create_symlink(dir / "bashrc", dir / "run" / "TEMP.TMP");
+    EXPECT_TRUE(FolderAcceptsFiles(dir / "run"));
+    EXPECT_EQ(zendra::test_support::readBytes(dir / "bashrc"), "export A=1\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "run" / "TEMP.TMP"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "run"), {}), 1);
+}

@@ -137,5 +137,27 @@ TEST(ImageLinks, AListThatCannotBeWrittenIsNamedAndLeftAsItWas)
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
 }
 
+// A picture address list planted as a link to a private key: its lines are never taken as
+// addresses, and the key is left as it was.
+TEST(ImageLinks, AListPlantedAsALinkGivesNothingAndChangesNothing)
+{
+    TaskRun t;
+    const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\r\nb3BlbnNzaC1rZXktdjEAAAAA\r\n";
+    test_support::writeBytes(t.dir / "id_ed25519", key);
+    std::filesystem::create_symlink(t.dir / "id_ed25519", t.links());
+    SetRefusedFileReporter([](const std::string&) {});
+    LineList taken;
+    const ImageLinksChange change = ChangeImageLinks(t.run, kTask, [&](LineList& links) {
+        taken = links;
+        links.clear();
+    });
+    ReturnImageLinks(t.run, kTask, {"http://img.test/1.jpg"});
+    SetRefusedFileReporter({});
+    EXPECT_TRUE(taken.empty());
+    EXPECT_TRUE(change.links.empty());
+    EXPECT_EQ(test_support::readBytes(t.dir / "id_ed25519"), key);
+    EXPECT_TRUE(std::filesystem::is_symlink(t.links()));
+}
+
 } // namespace
 } // namespace zendra
