@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "rewrite/rewrite_client.h"
 #include "rewrite/service_settings.h"
+#include "store/file_kinds.h"
 #include "store/run_directory.h"
 #include "ui/application_setup.h"
 #include "ui/message_box.h"
@@ -10,6 +11,8 @@
 #include "ui/web_editor.h"
 
 #include <QApplication>
+#include <QMetaObject>
+#include <QPointer>
 
 #include <unistd.h>
 
@@ -43,7 +46,12 @@ int main(int argc, char** argv)
         std::cerr << "zendra: --run-dir 缺少文件夹\n用法: zendra [--run-dir 目录]\n";
         return 1;
     }
-    const zendra::RunDirectory run = zendra::ResolveRunDirectory(option.directory);
+    const std::optional<zendra::RunDirectory> resolved = zendra::ResolveRunDirectory(option.directory);
+    if (!resolved) {
+        std::cerr << "zendra: " << zendra::kNoHomeFolderMessage << "\n";
+        return 1;
+    }
+    const zendra::RunDirectory& run = *resolved;
 
     const bool writable = zendra::PrepareRunDirectory(run);
     if (writable) {
@@ -59,6 +67,19 @@ int main(int argc, char** argv)
     zendra::MainWindow window(run, client, service);
     window.setSettingsProblems(loaded.problems);
     window.show();
+    // Files are read on worker threads too; the box opens on the window's thread.
+    const QPointer<zendra::MainWindow> shown(&window);
+    zendra::SetRefusedFileReporter([shown](const std::string& message) {
+        std::cerr << "zendra: " << message << "\n";
+        QMetaObject::invokeMethod(
+            qApp,
+            [shown, text = QString::fromStdString(message)] {
+                if (shown) {
+                    zendra::ui::ShowMessage(shown, text, {}, zendra::ui::Icon::Warning);
+                }
+            },
+            Qt::QueuedConnection);
+    });
     if (!writable) {
         zendra::ui::ShowMessage(
             &window,
@@ -67,6 +88,7 @@ int main(int argc, char** argv)
             {}, zendra::ui::Icon::Warning);
     }
     const int status = QApplication::exec();
+    zendra::SetRefusedFileReporter({});
     client->close();
     return status;
 }

@@ -205,7 +205,7 @@ std::string DatabaseKindRefusal(DatabaseKind kind)
 
 fs::path DatabaseSettingsFile(const RunDirectory& run)
 {
-    return run.root() / PathFromUtf8("数据库批量配置.ini");
+    return run.root() / PathFromUtf8(run_files::kDatabaseBatch);
 }
 
 bool SaveDatabaseSettings(const fs::path& file, const DatabaseSettings& settings)

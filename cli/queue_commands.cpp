@@ -57,7 +57,12 @@ std::string clockText(int minute)
 
 int RunPublishDueCommand(const GlobalOptions& global, const PublishDueCommand& command)
 {
-    RunDirectory run = ResolveRunDirectory(global.runDir);
+    const std::optional<RunDirectory> resolved = ResolveRunDirectory(global.runDir);
+    if (!resolved) {
+        std::cerr << kNoHomeFolderMessage << "\n";
+        return kFileProblem;
+    }
+    const RunDirectory& run = *resolved;
     if (command.task) {
         const FoundTask found = FindTask(global, *command.task);
         if (found.status != kOk) {

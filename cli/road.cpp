@@ -60,7 +60,13 @@ std::optional<ServiceSettings> connectService(const RunDirectory& run, const Glo
 
 FoundTask FindTask(const GlobalOptions& global, const std::string& taskName)
 {
-    FoundTask found{kOk, ResolveRunDirectory(global.runDir), std::nullopt};
+    std::optional<RunDirectory> run = ResolveRunDirectory(global.runDir);
+    FoundTask found{kOk, run.value_or(RunDirectory({})), std::nullopt};
+    if (!run) {
+        std::cerr << kNoHomeFolderMessage << "\n";
+        found.status = kFileProblem;
+        return found;
+    }
     // A mistyped --run-dir would otherwise read as a run directory without tasks, and the user
     // would look for the task instead of the folder. The default folder may not exist yet: it is
     // made by the first program that saves there.

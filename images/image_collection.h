@@ -19,7 +19,7 @@ namespace zendra {
 // Where pictures are searched: scheme and host of the image search service. Kept in "搜索服务.ini"
 // in the run directory (section and key "图片搜索"), beside the web search; the default when it is
 // missing or empty.
-inline constexpr std::string_view kImageSearchServicesFileName = "搜索服务.ini";
+inline constexpr std::string_view kImageSearchServicesFileName = run_files::kSearchServices;
 inline constexpr std::string_view kImageSearchKey = "图片搜索";
 inline constexpr std::string_view kDefaultImageSearchEndpoint = "https://image.so.com";
 

@@ -1,5 +1,6 @@
 #include "publish/module_name_dialog.h"
 
+#include "store/run_directory.h"
 #include "ui/controls.h"
 #include "ui/message_box.h"
 #include "ui/name_filter.h"
@@ -35,6 +36,12 @@ void ModuleNameDialog::confirm()
     }
     if (name.isEmpty()) {
         ui::ShowMessage(this, QStringLiteral("请填写模块名!"), {}, ui::Icon::Warning);
+        return;
+    }
+    // A module is kept as name + ".ini" beside the program's own settings files.
+    if (IsReservedModuleName(name.toStdString())) {
+        ui::ShowMessage(this, QStringLiteral("“%1”是程序自己的设置文件名，不能用作模块名，请换一个名字").arg(name),
+                        QStringLiteral("模块名称不可用"), ui::Icon::Warning);
         return;
     }
     emit nameChosen(name);

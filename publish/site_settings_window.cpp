@@ -275,6 +275,14 @@ void SiteSettingsWindow::deleteModule()
         writeModuleNames();
         return;
     }
+    // The module's file goes with it, and other tasks may use the module.
+    const QString question =
+        QStringLiteral("确定要删除模块“%1”吗？模块文件也会删除，用这个模块的其他任务将不能再编辑它。")
+            .arg(m_modules->itemText(index));
+    if (ui::ShowMessage(this, question, QStringLiteral("删除模块"), ui::Icon::Question, ui::Buttons::OkCancel) !=
+        ui::Answer::Ok) {
+        return;
+    }
     const bool listWritten = DeleteModule(m_run, names, index);
     {
         const QSignalBlocker blocker(m_modules);

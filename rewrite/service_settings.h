@@ -19,7 +19,7 @@ struct ServiceSettings {
     std::string key; // shared key sent with every call; empty for none
 };
 
-inline constexpr std::string_view kServiceSettingsFileName = "改写服务.ini";
+inline constexpr std::string_view kServiceSettingsFileName = run_files::kServiceSettings;
 
 std::filesystem::path ServiceSettingsFile(const RunDirectory& runDirectory);
 

@@ -11,7 +11,7 @@ namespace zendra {
 
 // Where related searches are asked for: scheme and host of the web search service. Kept in
 // "搜索服务.ini" in the run directory (section and key "网页搜索"); the default when it is missing.
-inline constexpr std::string_view kSearchServicesFileName = "搜索服务.ini";
+inline constexpr std::string_view kSearchServicesFileName = run_files::kSearchServices;
 inline constexpr std::string_view kWebSearchKey = "网页搜索";
 inline constexpr std::string_view kDefaultWebSearchEndpoint = "https://www.baidu.com";
 

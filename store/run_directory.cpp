@@ -3,7 +3,9 @@
 #include "store/folder_probe.h"
 #include "text/command_line.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,12 +60,22 @@ fs::path RunDirectory::workFolder() const
 
 fs::path RunDirectory::moduleNameList() const
 {
-    return m_root / PathFromUtf8("模块名.ini");
+    return m_root / PathFromUtf8(run_files::kModuleNames);
+}
+
+bool IsReservedModuleName(std::string_view moduleName)
+{
+    for (const std::string_view file : run_files::kAll) {
+        if (file.size() == moduleName.size() + 4 && file.starts_with(moduleName) && file.ends_with(".ini")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<fs::path> RunDirectory::moduleFile(std::string_view moduleName) const
 {
-    if (!IsSafeFileName(moduleName)) {
+    if (!IsSafeFileName(moduleName) || IsReservedModuleName(moduleName)) {
         return std::nullopt;
     }
     return m_root / PathFromUtf8(std::string(moduleName) + ".ini");
@@ -86,7 +98,26 @@ std::optional<fs::path> RunDirectory::taskFile(std::string_view taskName, std::s
     return *folder / PathFromUtf8(fileName);
 }
 
-fs::path DefaultRunDirectory()
+#ifndef _WIN32
+namespace {
+
+std::string homeFromPasswordDatabase()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1U << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return found != nullptr && found->pw_dir != nullptr ? std::string(found->pw_dir) : std::string();
+}
+
+} // namespace
+#endif
+
+std::optional<fs::path> DefaultRunDirectory()
 {
 #ifdef _WIN32
     std::wstring buffer(32768, L'\0');
@@ -97,8 +128,17 @@ fs::path DefaultRunDirectory()
     if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && *dataHome == '/') {
         return fs::path(dataHome) / "ZendraSEO";
     }
-    const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr && *home != '\0' ? home : "/tmp") / ".local" / "share" / "ZendraSEO";
+    std::string home;
+    if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment != nullptr) {
+        home = fromEnvironment;
+    }
+    if (home.empty() || home.front() != '/') {
+        home = homeFromPasswordDatabase();
+    }
+    if (home.empty() || home.front() != '/') {
+        return std::nullopt;
+    }
+    return fs::path(home) / ".local" / "share" / "ZendraSEO";
 #endif
 }
 
@@ -113,12 +153,15 @@ RunDirOption TakeRunDirOption(std::vector<std::string>& args)
     return result;
 }
 
-RunDirectory ResolveRunDirectory(const std::optional<std::string>& option)
+std::optional<RunDirectory> ResolveRunDirectory(const std::optional<std::string>& option)
 {
     if (option && !option->empty()) {
         return RunDirectory(PathFromUtf8(*option));
     }
-    return RunDirectory(DefaultRunDirectory());
+    if (std::optional<fs::path> folder = DefaultRunDirectory()) {
+        return RunDirectory(std::move(*folder));
+    }
+    return std::nullopt;
 }
 
 bool CreateOwnerOnlyFolder(const fs::path& folder)

@@ -134,6 +134,42 @@ TEST(ModuleFiles, DeleteRemovesTheFileAndTheListEntry)
     EXPECT_EQ(names.size(), 2u);
 }
 
+// A module is its name + ".ini" in the run directory, beside the program's own ".ini" files. A
+// module named after one of them (typed, or in a list copied from elsewhere) must neither read
+// nor replace nor, on delete, remove that file.
+TEST(ModuleFiles, TheProgramsOwnFilesAreNoModules)
+{
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    Names names;
+    for (const std::string_view file : run_files::kAll) {
+        const std::string name(file.substr(0, file.size() - 4));
+        EXPECT_TRUE(IsReservedModuleName(name)) << name;
+        EXPECT_FALSE(run.moduleFile(name)) << name;
+        ASSERT_TRUE(WriteProfileValue(dir.path() / PathFromUtf8(file), "密钥", "k-" + name));
+        names.push_back(name);
+    }
+    EXPECT_FALSE(IsReservedModuleName("改写服务.ini"));
+    EXPECT_FALSE(IsReservedModuleName("改写"));
+    names.push_back("文章");
+    ASSERT_TRUE(WriteModuleNames(run, names));
+    for (const std::string& name : Names(names.begin(), names.end() - 1)) {
+        EXPECT_FALSE(SaveModule(run, name, withListPage("x"))) << name;
+        EXPECT_EQ(LoadModuleFields(run, name), ModuleFields{}) << name;
+    }
+    while (names.size() > 1) {
+        EXPECT_TRUE(DeleteModule(run, names, 0));
+    }
+    EXPECT_EQ(ReadModuleNames(run), Names{"文章"});
+    for (const std::string_view file : run_files::kAll) {
+        if (file != run_files::kModuleNames) {
+            EXPECT_EQ(ReadProfileValue(dir.path() / PathFromUtf8(file), "密钥"),
+                      "k-" + std::string(file.substr(0, file.size() - 4)))
+                << file;
+        }
+    }
+}
+
 class SiteSettingsTest : public testing::Test {
 protected:
     void SetUp() override { fs::create_directories(*run.taskFolder("站点")); }

@@ -234,9 +234,17 @@ void TestSiteSettingsWindow::deleteLoadsTheModuleNowShown()
     auto window = open();
     auto* modules = Child<QComboBox>(*window, "任务名组合框1");
     modules->setCurrentIndex(1);
+    // Deleting takes the module's file with it, so it is asked first; Cancel keeps everything.
+    fx->boxes.queueAnswers({ui::Answer::Cancel});
     Child<QPushButton>(*window, "删除模块按钮7")->click();
+    QCOMPARE(fx->seen().size(), 1);
+    QVERIFY(fx->seen().front().contains(QStringLiteral("“乙”")));
+    QCOMPARE(items(modules), (QStringList{"甲", "乙", "丙"}));
+    QVERIFY(fs::exists(*fx->run.moduleFile("乙")));
+    fx->forget();
 
-    QVERIFY(fx->seen().isEmpty()); // deleted without asking
+    Child<QPushButton>(*window, "删除模块按钮7")->click(); // answered Ok
+    QCOMPARE(fx->seen().size(), 1);
     QCOMPARE(items(modules), (QStringList{"甲", "丙"}));
     QCOMPARE(ReadModuleNames(fx->run), (std::vector<std::string>{"甲", "丙"}));
     QVERIFY(!fs::exists(*fx->run.moduleFile("乙")));
@@ -284,6 +292,14 @@ void TestSiteSettingsWindow::aNewModuleIsListedUnselectedAndKeptOnClose()
     };
     name(QStringLiteral("甲"));
     QCOMPARE(fx->seen(), QStringList{"模块名重复请重新填写!"});
+    window->findChild<ModuleNameDialog*>()->close();
+    QTRY_VERIFY(window->findChild<ModuleNameDialog*>() == nullptr);
+
+    // The module would be "改写服务.ini", the service settings file with its key.
+    fx->forget();
+    name(QStringLiteral("改写服务"));
+    QCOMPARE(fx->seen().size(), 1);
+    QVERIFY(fx->seen().front().contains(QStringLiteral("不能用作模块名")));
     window->findChild<ModuleNameDialog*>()->close();
     QTRY_VERIFY(window->findChild<ModuleNameDialog*>() == nullptr);
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +35,7 @@ TEST(RunDirectory, OptionOverridesTheDefault)
     EXPECT_TRUE(option.ok);
     EXPECT_EQ(option.directory, "/b");
     EXPECT_EQ(args, (std::vector<std::string>{"rewrite", "--task", "x"}));
-    EXPECT_EQ(ResolveRunDirectory(option.directory).root(), "/b");
+    EXPECT_EQ(ResolveRunDirectory(option.directory)->root(), "/b");
 
     std::vector<std::string> missing = {"--run-dir"};
     EXPECT_FALSE(TakeRunDirOption(missing).ok);
@@ -43,10 +46,45 @@ TEST(RunDirectory, OptionOverridesTheDefault)
 TEST(RunDirectory, DefaultFollowsXdgDataHome)
 {
     ::setenv("XDG_DATA_HOME", "/data/home", 1);
-    EXPECT_EQ(ResolveRunDirectory(std::nullopt).root(), "/data/home/ZendraSEO");
+    EXPECT_EQ(ResolveRunDirectory(std::nullopt)->root(), "/data/home/ZendraSEO");
     ::setenv("XDG_DATA_HOME", "relative", 1); // not absolute: ignored
     ::setenv("HOME", "/home/u", 1);
     EXPECT_EQ(DefaultRunDirectory(), "/home/u/.local/share/ZendraSEO");
+}
+
+// Without HOME (a cron job, a service) the folder once fell back to /tmp/.local/share/ZendraSEO,
+// which any local user could create first and read everything the program keeps. The home folder
+// comes from the password database instead, and a user with no home gets no default at all.
+TEST(RunDirectory, WithoutHomeTheUsersEntryDecidesOrNothingDoes)
+{
+    ::unsetenv("XDG_DATA_HOME");
+    const struct passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::filesystem::path expected = std::filesystem::path(entry->pw_dir) / ".local/share/ZendraSEO";
+    for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+        if (home == nullptr) {
+            ::unsetenv("HOME");
+        } else {
+            ::setenv("HOME", home, 1);
+        }
+        EXPECT_EQ(DefaultRunDirectory(), expected) << (home ? home : "(unset)");
+    }
+
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "taking a user id without an entry needs root";
+    }
+    // A child takes a user id the password database does not know.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool switched = ::setgid(54321) == 0 && ::setuid(54321) == 0 && ::getpwuid(54321) == nullptr;
+        ::_exit(!switched ? 2 : (!DefaultRunDirectory() && !ResolveRunDirectory(std::nullopt)) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not switch to a user without an entry";
+    ::setenv("HOME", "/home/u", 1);
 }
 
 TEST(RunDirectory, PrepareCreatesTheFolderOrSaysItCannot)
