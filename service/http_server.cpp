@@ -23,7 +23,7 @@
 //   * cpp-httplib 0.11, used before: one thread per connection for its whole life, no deadline for a
 //     request head. 0 of 6 calls answered in 30 s behind 100 idle or 20 slow connections; the flood
 //     answered 200 and took 170 -> 807 MiB, kept; 5 of 30 half-closed requests answered; the chunked
-//     body read whole (1.8 GiB).
+//     body read whole (2.2 GiB at its peak).
 //   * libmicrohttpd 0.9.75: event-driven, with connection, per-address and memory limits; 50 of 50
 //     answered, the flood got 431 at 32 KiB, half-close 30 of 30. But its time-out is for inactivity
 //     only: a connection sending one field a second lived past 40 s (and for ever), so a few hundred

@@ -33,7 +33,7 @@ struct HttpLimits {
     std::size_t maxHeadBytes = 16 * 1024;
     std::size_t maxFields = 64;
     // A body must announce its length, at most this many bytes, and is refused before it is read
-    // otherwise (411 for a chunked one, 413): a chunked body of 1 GiB was once read whole, 1.8 GiB held.
+    // otherwise (411 for a chunked one, 413): a chunked body of 1 GiB was once read whole, 2.2 GiB held.
     std::size_t maxBodyBytes = 1024 * 1024;
     // A body announced by Content-Length must arrive whole within this time: 1 MiB at 35 KiB/s.
     std::chrono::milliseconds bodyDeadline{30'000};
