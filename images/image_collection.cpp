@@ -1,9 +1,9 @@
 #include "images/image_collection.h"
 
-#include "publish/publisher.h"
 #include "store/file_kinds.h"
 #include "store/profile.h"
 #include "text/ascii.h"
+#include "text/date_time.h"
 #include "text/encoding.h"
 #include "text/numbers.h"
 #include "text/text_helpers.h"

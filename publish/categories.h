@@ -1,6 +1,6 @@
 #pragma once
 
-#include "publish/http_request.h"
+#include "net/http_request.h"
 #include "publish/modules.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "publish/cookie_capture_window.h"
 
-#include "publish/cookies.h"
+#include "net/cookies.h"
 #include "ui/browser_profile.h"
 #include "ui/controls.h"
 

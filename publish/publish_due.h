@@ -1,6 +1,6 @@
 #pragma once
 
-#include "publish/http_request.h"
+#include "net/http_request.h"
 #include "publish/publish_queue.h"
 #include "publish/publisher.h"
 #include "store/run_directory.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "publish/cookies.h"
+#include "net/cookies.h"
 #include "store/run_directory.h"
 
 #include <QByteArray>

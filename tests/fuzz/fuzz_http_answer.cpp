@@ -1,6 +1,6 @@
 // Whatever a site answers, the client returns well-formed text, keeps the cookie a cookie
 // string, and stays within its follow-up bound.
-#include "publish/http_request.h"
+#include "net/http_request.h"
 #include "support/raw_http_server.h"
 #include "text/encoding.h"
 

@@ -1,4 +1,4 @@
-#include "publish/url_helpers.h"
+#include "net/url_helpers.h"
 #include "text/ascii.h"
 #include "text/text_helpers.h"
 

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -39,35 +37,6 @@ PublishMoment june5()
     m.minute = 8;
     m.second = 7;
     return m;
-}
-
-TEST(PublisherTime, ZeroPadPadsOrKeepsTheLastDigits)
-{
-    EXPECT_EQ(ZeroPad(7, 2), "07");
-    EXPECT_EQ(ZeroPad(2013, 4), "2013");
-    EXPECT_EQ(ZeroPad(345, 2), "45");
-    EXPECT_EQ(ZeroPad(0, 2), "00");
-}
-
-TEST(PublisherTime, TextsOfOneMoment)
-{
-    EXPECT_EQ(DateTimeText(june5()), "2013-06-05 09:08:07");
-    EXPECT_EQ(ChineseDateTimeText(june5()), "2013年6月5日9时8分7秒");
-    EXPECT_EQ(ScriptTimestamp(june5()), "1370394487123");
-}
-
-TEST(PublisherTime, MomentUsesTheLocalTimeZone)
-{
-    const char* saved = std::getenv("TZ");
-    const std::string previous = saved != nullptr ? saved : "";
-    ::setenv("TZ", "CST-8", 1);
-    ::tzset();
-    const PublishMoment m =
-        PublishMomentAt(std::chrono::system_clock::time_point(std::chrono::milliseconds(1370394487123)));
-    saved != nullptr ? ::setenv("TZ", previous.c_str(), 1) : ::unsetenv("TZ");
-    ::tzset();
-    EXPECT_EQ(DateTimeText(m), "2013-06-05 09:08:07");
-    EXPECT_EQ(m.millisecondsSinceEpoch, 1370394487123);
 }
 
 TEST(PublisherForm, TagsAreFilledInOrder)

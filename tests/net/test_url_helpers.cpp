@@ -1,4 +1,4 @@
-#include "publish/url_helpers.h"
+#include "net/url_helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "publish/http_request.h"
+#include "net/http_request.h"
 
+#include "net/cookies.h"
 #include "net/curl_handle.h"
-#include "publish/cookies.h"
-#include "publish/url_helpers.h"
+#include "net/url_helpers.h"
 #include "store/file_kinds.h"
 #include "text/ascii.h"
 #include "text/encoding.h"

@@ -1,4 +1,4 @@
-#include "publish/cookies.h"
+#include "net/cookies.h"
 
 #include <gtest/gtest.h>
 

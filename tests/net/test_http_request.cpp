@@ -1,4 +1,4 @@
-#include "publish/http_request.h"
+#include "net/http_request.h"
 
 #include "support/ftp_server.h"
 #include "support/raw_http_server.h"
