@@ -5,11 +5,11 @@
 //     the window is idle again
 // Run it several times for a cold and a warm start; every wait is bounded.
 
-#include "app/main_window.h"
-#include "app/task_tree.h"
+#include "gui/app/main_window.h"
+#include "gui/app/task_tree.h"
+#include "gui/widgets/web_editor.h"
 #include "store/file_kinds.h"
 #include "store/task_list.h"
-#include "ui/web_editor.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

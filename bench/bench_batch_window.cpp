@@ -6,13 +6,13 @@
 //
 //   QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 build/bin/bench_batch_window
 
-#include "batch/batch_window.h"
 #include "bench/corpus_pieces.h"
 #include "bench/spawned_service.h"
 #include "bench/stall_meter.h"
+#include "gui/batch/batch_window.h"
+#include "gui/widgets/application_setup.h"
 #include "store/task_list.h"
 #include "support/run_program.h"
-#include "ui/application_setup.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build-rel/bin/bench_comparison_view
 
-#include "ui/comparison_view.h"
+#include "gui/widgets/comparison_view.h"
 
 #include <QApplication>
 #include <QDir>

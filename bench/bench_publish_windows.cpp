@@ -5,15 +5,15 @@
 //   QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 build/bin/bench_publish_windows
 
 #include "bench/stall_meter.h"
-#include "publish/cookie_capture_window.h"
-#include "publish/module_editor_window.h"
+#include "gui/publish/cookie_capture_window.h"
+#include "gui/publish/module_editor_window.h"
+#include "gui/publish/publish_test_window.h"
+#include "gui/publish/site_settings_window.h"
+#include "gui/widgets/application_setup.h"
+#include "gui/widgets/message_box.h"
 #include "publish/modules.h"
-#include "publish/publish_test_window.h"
-#include "publish/site_settings_window.h"
 #include "store/profile.h"
 #include "support/raw_http_server.h"
-#include "ui/application_setup.h"
-#include "ui/message_box.h"
 
 #include <QApplication>
 #include <QComboBox>

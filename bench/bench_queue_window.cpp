@@ -4,11 +4,11 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_queue_window
 
+#include "gui/publish/publish_queue_window.h"
+#include "gui/widgets/application_setup.h"
+#include "gui/widgets/message_box.h"
 #include "publish/publish_queue.h"
-#include "publish/publish_queue_window.h"
 #include "store/task_list.h"
-#include "ui/application_setup.h"
-#include "ui/message_box.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,10 +5,10 @@
 //   QT_QPA_PLATFORM=offscreen build-rel/bin/bench_settings_windows
 
 #include "bench/stall_meter.h"
-#include "settings/keyword_settings_window.h"
+#include "gui/settings/keyword_settings_window.h"
+#include "gui/widgets/message_box.h"
 #include "settings/related_keywords.h"
 #include "store/file_kinds.h"
-#include "ui/message_box.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

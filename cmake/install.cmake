@@ -52,7 +52,7 @@ endwhile()
 add_custom_target(zendra_data ALL DEPENDS ${_staged_files})
 add_dependencies(zendra_engine zendra_data)
 if(ZENDRA_GUI)
-    add_dependencies(zendra_gui zendra_data)
+    add_dependencies(zendra_gui_widgets zendra_data)
 endif()
 
 # A program started from neither layout (a test binary elsewhere, a program copied away without its

@@ -5,11 +5,14 @@
 # layer is simply not found ("No such file") when a lower one names it.
 #
 # zendra_expose(<target> <folder>...): the folders' headers, named "<folder>/<file>.h", become
-# visible to the target and to everything that links it.
+# visible to the target and to everything that links it. A folder may be nested ("gui/publish").
 function(zendra_expose target)
     set(root ${CMAKE_BINARY_DIR}/include/${target})
     file(MAKE_DIRECTORY ${root})
     foreach(folder IN LISTS ARGN)
+        # A nested folder ("gui/widgets") is named with its parents, which are real folders here.
+        cmake_path(GET folder PARENT_PATH parent)
+        file(MAKE_DIRECTORY ${root}/${parent})
         file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
     endforeach()
     get_target_property(type ${target} TYPE)
@@ -29,4 +32,16 @@ function(zendra_layer name folder)
     add_library(zendra_${name} STATIC ${arg_SOURCES})
     zendra_expose(zendra_${name} ${folder})
     target_link_libraries(zendra_${name} PUBLIC zendra_flags ${arg_LINKS})
+endfunction()
+
+# zendra_gui_layer(<name> LINKS <libraries>... SOURCES <files>...): the Qt library zendra_gui_<name>
+# built from the folder gui/<name>, exposing that folder only. Every window folder links the shared
+# widgets (gui/widgets) and the core layer of its own feature; the widgets link the lowest core
+# layers (text, store) and no feature.
+function(zendra_gui_layer name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINKS;SOURCES")
+    add_library(zendra_gui_${name} STATIC ${arg_SOURCES})
+    set_target_properties(zendra_gui_${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+    zendra_expose(zendra_gui_${name} gui/${name})
+    target_link_libraries(zendra_gui_${name} PUBLIC zendra_flags ${arg_LINKS})
 endfunction()

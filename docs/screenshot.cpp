@@ -3,11 +3,11 @@
 // screen once the editor page shows the result. Run it through docs/screenshot.sh (a virtual
 // display and a local service).
 
-#include "app/main_window.h"
+#include "gui/app/main_window.h"
+#include "gui/widgets/application_setup.h"
+#include "gui/widgets/web_editor.h"
 #include "store/file_kinds.h"
 #include "store/task_list.h"
-#include "ui/application_setup.h"
-#include "ui/web_editor.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -3,9 +3,9 @@
 // What the settings window tests share: a temporary run directory with one task folder, a
 // message recorder, opening a window until it has read its files, and finding its controls.
 
+#include "gui/widgets/message_box.h"
 #include "store/run_directory.h"
 #include "support/temp_dir.h"
-#include "ui/message_box.h"
 
 #include <QStringList>
 #include <QTest>

@@ -1,0 +1,721 @@
+#include "gui/app/main_window.h"
+
+#include "editor/article_shaping.h"
+#include "gui/app/task_tree.h"
+#include "gui/batch/batch_window.h"
+#include "gui/images/image_engine_window.h"
+#include "gui/publish/publish_queue_window.h"
+#include "gui/publish/site_settings_window.h"
+#include "gui/settings/keyword_settings_window.h"
+#include "gui/settings/originality_settings_window.h"
+#include "gui/settings/replacement_settings_window.h"
+#include "gui/widgets/comparison_view.h"
+#include "gui/widgets/controls.h"
+#include "gui/widgets/message_box.h"
+#include "gui/widgets/pair_list_view.h"
+#include "gui/widgets/web_editor.h"
+#include "images/image_engine_state.h"
+#include "publish/publish_due.h"
+#include "publish/publish_queue.h"
+#include "publish/publisher.h"
+#include "rewrite/protected_words.h"
+#include "rewrite/rewrite_job.h"
+#include "store/task_list.h"
+#include "text/originality.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextDocumentFragment>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <filesystem>
+
+namespace zendra {
+
+namespace {
+
+using ui::Place;
+using ui::PlaceButton;
+using ui::PlaceLabel;
+using ui::Qs;
+
+// The text a reader sees of the finished article: what is compared with the source.
+QString articleVisibleText(const QString& html)
+{
+    return QTextDocumentFragment::fromHtml(html).toPlainText();
+}
+
+} // namespace
+
+MainWindow::MainWindow(RunDirectory run, std::shared_ptr<RewriteClient> client, ServiceSettings service,
+                       QWidget* parent)
+    : QWidget(parent), m_run(std::move(run)), m_client(std::move(client)), m_service(std::move(service)),
+      m_imageEngine(std::make_shared<ImageEngineState>())
+{
+    setWindowTitle(QString::fromUtf8(kMainWindowTitle));
+    setFixedSize(969, 594);
+    buildControls();
+
+    // Created: the task tree from the task list, nothing selected, the editor page, the empty
+    // task's settings, then the connection in the background.
+    m_tasks->loadFromFile();
+    m_tree->clearSelection();
+    m_tree->setCurrentItem(nullptr);
+    loadEditorPage();
+    loadSettings();
+    connectService();
+
+    // While the window is open it publishes what the queue has due, as zendra-cli publish-due
+    // does from a timer; the claim in the queue keeps the two from posting an item twice.
+    auto* dueTimer = new QTimer(this);
+    dueTimer->setInterval(std::chrono::minutes(1));
+    connect(dueTimer, &QTimer::timeout, this, &MainWindow::publishDue);
+    dueTimer->start();
+}
+
+MainWindow::~MainWindow()
+{
+    // A rewrite under way gives up at once; its worker is joined with the others.
+    m_client->close();
+}
+
+void MainWindow::buildControls()
+{
+    PlaceLabel(this, "标签7", "任务列表", 0, 1, 136, 24);
+    m_tree = Place<QTreeWidget>(this, "树型框1", 1, 23, 134, 527);
+    m_tree->setHeaderHidden(true);
+    m_tree->setRootIsDecorated(false);
+    m_tasks = new TaskTree(m_tree, m_run, this);
+
+    m_keywordsSwitch = Place<QCheckBox>(this, "选择框2", 149, 14, 16, 24);
+    m_keywordSettings = PlaceButton(this, "关键词设置按钮7", "关键词设置", 169, 14, 72, 24);
+    m_replacementSwitch = Place<QCheckBox>(this, "选择框3", 269, 14, 19, 24);
+    m_replacementSettings = PlaceButton(this, "内容引擎设置按钮8", "内容替换设置", 289, 14, 90, 24);
+    m_imagesSwitch = Place<QCheckBox>(this, "选择框4", 406, 18, 19, 17);
+    m_imageSettings = PlaceButton(this, "图片引擎设置按钮9", "图片设置", 429, 14, 86, 24);
+    m_autoPublishSwitch = Place<QCheckBox>(this, "选择框1", 538, 17, 16, 17);
+    m_publishSettings = PlaceButton(this, "后台发布设置按钮", "后台发布设置", 563, 14, 88, 24);
+
+    PlaceLabel(this, "标签19", "标题：", 148, 53, 43, 24);
+    m_title = Place<QLineEdit>(this, "标题内容编辑框", 191, 53, 416, 24);
+    // Beyond the original row of controls, in space it left free: the task's originality
+    // settings, the article's length against the limit, and the side-by-side comparison.
+    m_originalitySettings = PlaceButton(this, "原创设置按钮", "原创设置", 660, 14, 80, 24, "保护词与发布原创度下限");
+    // Between the originality settings and the posting log's caption, the last free place in the row.
+    m_queueSwitch = Place<QCheckBox>(this, "发布队列选择框", 744, 14, 66, 24);
+    m_queueSwitch->setText(QStringLiteral("排队发布"));
+    m_queueSwitch->setToolTip(QStringLiteral("加入发布队列：自动发布时先把文章加入发布队列，按任务的发布节奏发布\n"
+                                             "（队列和节奏在“发布队列”窗口中查看和设置）"));
+    m_articleLength = Place<QLabel>(this, "字数标签", 612, 53, 96, 24);
+    m_articleLength->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_compare = PlaceButton(this, "对比按钮", "对比", 712, 53, 78, 24, "原文与改写结果对照，改动处高亮");
+    m_compare->setCheckable(true);
+    m_compare->setEnabled(false);
+
+    auto* group = Place<QGroupBox>(this, "文章", 142, 80, 648, 388);
+    group->setTitle(QStringLiteral("文章"));
+    m_textEditor = Place<QPlainTextEdit>(this, "超级编辑框1", 150, 100, 632, 360);
+    m_webEditor = Place<WebEditor>(this, "互联网浏览器1", 150, 100, 632, 360);
+    m_webEditor->hide();
+    m_comparison = Place<ComparisonView>(this, "对比视图", 150, 100, 632, 360);
+    m_comparison->hide();
+    showArticleLength();
+
+    m_progress = Place<QProgressBar>(this, "进度条1", 142, 482, 256, 24);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    auto* caption = PlaceLabel(this, "透明标签1", "伪原创进度", 138, 487, 262, 17);
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    PlaceLabel(this, "标签3", "由于原创内容采用云端处理可能会延时请耐心等待", 411, 481, 269, 24);
+    m_paste = PlaceButton(this, "按钮3", "粘贴内容到编辑器", 680, 476, 112, 32);
+
+    PlaceLabel(this, "标签13", "当前任务名称：", 146, 516, 84, 25);
+    m_taskName = PlaceLabel(this, "标签14", "", 230, 516, 128, 25);
+    PlaceLabel(this, "标签21", "当前栏目ID：", 360, 516, 78, 25);
+    m_categoryId = Place<QLineEdit>(this, "id编辑框3", 438, 516, 104, 25);
+    m_rewrite = PlaceButton(this, "原创按钮4", "原创", 557, 513, 112, 31);
+    m_back = PlaceButton(this, "按钮1", "返回", 675, 513, 117, 31);
+
+    PlaceLabel(this, "标签24", "后台发送信息记录：", 810, 19, 144, 24);
+    m_log = Place<QPlainTextEdit>(this, "成功与否编辑框3", 808, 44, 144, 419);
+    m_log->setReadOnly(true);
+    // The batch rewrite's button, under the posting log: the one free place that moves nothing.
+    m_batch = PlaceButton(this, "按钮4", "批量伪原创", 808, 476, 144, 32, "批量改写文本文件或数据库记录（Ctrl+B）");
+    m_batch->setShortcut(QKeySequence(QStringLiteral("Ctrl+B")));
+    // Under it, the queue window's.
+    m_queueWindow = PlaceButton(this, "发布队列按钮", "发布队列", 808, 513, 144, 31, "查看发布队列，设置发布节奏");
+    m_status = Place<QStatusBar>(this, "状态条1", 0, 561, 812, 20);
+    m_status->setSizeGripEnabled(false);
+
+    connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &MainWindow::loadSettings);
+    connect(m_tasks, &TaskTree::settingsReloadNeeded, this, &MainWindow::loadSettings);
+    connect(m_tasks, &TaskTree::newTaskDialogClosed, this, [this] { m_rewrite->setEnabled(false); });
+    for (QCheckBox* box : {m_keywordsSwitch, m_replacementSwitch, m_imagesSwitch, m_autoPublishSwitch}) {
+        connect(box, &QCheckBox::toggled, this, &MainWindow::switchToggled);
+    }
+    connect(m_keywordSettings, &QPushButton::clicked, this, [this] { openSettingsWindow<KeywordSettingsWindow>(); });
+    connect(m_replacementSettings, &QPushButton::clicked, this,
+            [this] { openSettingsWindow<ReplacementSettingsWindow>(); });
+    connect(m_publishSettings, &QPushButton::clicked, this, [this] { openSettingsWindow<SiteSettingsWindow>(); });
+    connect(m_batch, &QPushButton::clicked, this, &MainWindow::openBatchWindow);
+    connect(m_queueSwitch, &QCheckBox::toggled, this, &MainWindow::queueSwitchToggled);
+    connect(m_queueWindow, &QPushButton::clicked, this, &MainWindow::openQueueWindow);
+    connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::openImageEngineWindow);
+    connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const std::lock_guard lock(m_settingsMutex);
+        m_settings.categoryId = text.toStdString();
+    });
+    connect(m_originalitySettings, &QPushButton::clicked, this,
+            [this] { openSettingsWindow<OriginalitySettingsWindow>(); });
+    connect(m_textEditor, &QPlainTextEdit::textChanged, this, [this] {
+        m_rewrite->setEnabled(true);
+        showArticleLength();
+    });
+    connect(m_compare, &QPushButton::toggled, this, &MainWindow::showComparison);
+    connect(m_rewrite, &QPushButton::clicked, this, &MainWindow::startRewrite);
+    connect(m_back, &QPushButton::clicked, this, &MainWindow::back);
+    connect(m_paste, &QPushButton::clicked, this, &MainWindow::paste);
+    connect(m_webEditor, &WebEditor::editorPageLoaded, this, &MainWindow::editorPageLoaded);
+}
+
+void MainWindow::loadEditorPage()
+{
+    m_pageState = PageState::Loading;
+    m_pendingArticle.reset();
+    m_webEditor->loadEditorPage(m_run.editorPage());
+}
+
+void MainWindow::editorPageLoaded(bool ok)
+{
+    m_pageState = ok ? PageState::Loaded : PageState::Failed;
+    if (!ok) {
+        showStatus(QStringLiteral("编辑器页面 html.htm 无法载入，改写后的文章将显示在文本框中"));
+    }
+    if (m_pendingArticle) {
+        const QString html = *m_pendingArticle;
+        m_pendingArticle.reset();
+        showFinishedArticle(html);
+    }
+}
+
+void MainWindow::showFinishedArticle(const QString& html)
+{
+    // While the comparison is shown the article goes where it belongs but stays behind it; the
+    // editor page may finish loading during that time.
+    const bool comparing = m_compare->isChecked();
+    switch (m_pageState) {
+    case PageState::Loaded:
+        m_textEditor->clear();
+        m_textEditor->hide();
+        m_webEditor->setVisible(!comparing);
+        m_webEditor->showHtml(html);
+        break;
+    case PageState::Loading:
+        // The page shows the article as soon as it is there.
+        m_textEditor->clear();
+        m_textEditor->hide();
+        m_webEditor->setVisible(!comparing);
+        m_pendingArticle = html;
+        break;
+    case PageState::Failed: {
+        // Without the editor page the finished article stays readable, and nothing is lost.
+        const QSignalBlocker blocker(m_textEditor);
+        m_textEditor->setPlainText(html);
+        m_textEditor->setVisible(!comparing);
+        m_webEditor->hide();
+        showStatus(QStringLiteral("编辑器页面 html.htm 无法载入，改写后的文章显示在文本框中"));
+        break;
+    }
+    }
+}
+
+TaskSettings MainWindow::settings() const
+{
+    const std::lock_guard lock(m_settingsMutex);
+    return m_settings;
+}
+
+void MainWindow::loadSettings()
+{
+    const std::string name = m_tasks->selectedName();
+    showSettings(LoadTaskSettings(m_run, name, m_tasks->selectedIndex()));
+    if (!name.empty() && !m_run.taskFolder(name)) {
+        showStatus(QStringLiteral("任务“%1”：%2").arg(Qs(name), Qs(rewrite_messages::kUnusableTask)));
+    }
+}
+
+void MainWindow::showSettings(const TaskSettings& loaded)
+{
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        m_settings = loaded;
+    }
+    m_rewrite->setVisible(true);
+    m_taskName->setText(Qs(loaded.taskName));
+    // Setting the boxes from the record must not write the record back half-loaded.
+    for (auto [box, on] :
+         {std::pair{m_keywordsSwitch, loaded.keywordsSwitch}, std::pair{m_replacementSwitch, loaded.replacementSwitch},
+          std::pair{m_imagesSwitch, loaded.imagesSwitch}, std::pair{m_autoPublishSwitch, loaded.autoPublishSwitch}}) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(on);
+    }
+    {
+        const QSignalBlocker blocker(m_queueSwitch);
+        m_queueSwitch->setChecked(loaded.queueSwitch);
+    }
+    m_categoryId->setText(Qs(loaded.categoryId));
+    m_rewrite->setEnabled(true);
+}
+
+void MainWindow::switchToggled()
+{
+    const std::lock_guard lock(m_settingsMutex);
+    m_settings.keywordsSwitch = m_keywordsSwitch->isChecked();
+    m_settings.replacementSwitch = m_replacementSwitch->isChecked();
+    m_settings.imagesSwitch = m_imagesSwitch->isChecked();
+    m_settings.autoPublishSwitch = m_autoPublishSwitch->isChecked();
+}
+
+template <typename Window> void MainWindow::openSettingsWindow()
+{
+    std::string task;
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        task = m_settings.taskName;
+    }
+    // Modal to this window without an event loop of its own; it deletes itself when closed.
+    auto* window = new Window(m_run, task, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &Window::reloadRequested, this, &MainWindow::loadSettings);
+    window->open();
+}
+
+void MainWindow::openBatchWindow()
+{
+    // The batch works on a copy of the task's settings; the main window reads them again after
+    // each run, when the batch has saved what its pictures used.
+    auto* window = new BatchWindow(m_run, settings(), m_client, m_service, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &BatchWindow::reloadRequested, this, &MainWindow::loadSettings);
+    window->open();
+}
+
+void MainWindow::openImageEngineWindow()
+{
+    std::string task;
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        task = m_settings.taskName;
+    }
+    auto* window = new ImageEngineWindow(m_run, task, m_imageEngine, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &ImageEngineWindow::reloadRequested, this, &MainWindow::loadSettings);
+    window->open();
+}
+
+void MainWindow::openQueueWindow()
+{
+    std::string task;
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        task = m_settings.taskName;
+    }
+    auto* window = new PublishQueueWindow(m_run, task, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &PublishQueueWindow::publishDueRequested, this, &MainWindow::publishDue);
+    // What the window's own looks at the queue posted shows at once.
+    connect(this, &MainWindow::duePostsDone, window, &PublishQueueWindow::duePostsDone);
+    window->open();
+}
+
+void MainWindow::queueSwitchToggled(bool on)
+{
+    TaskSettings current;
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        m_settings.queueSwitch = on;
+        current = m_settings;
+    }
+    // Kept at once, like a choice made in a settings window: it is the task's, not this rewrite's.
+    if (const std::optional<std::filesystem::path> file = m_run.taskFile(current.taskName, task_files::kQueueSwitch)) {
+        if (!WriteFlagFile(*file, on)) {
+            showStatus(ui::WriteFailedMessage(std::string(task_files::kQueueSwitch)));
+        }
+    }
+}
+
+void MainWindow::enqueue(const TaskSettings& site, const std::string& title, const std::string& html)
+{
+    const RunDirectory run = m_run;
+    m_work.start([this, run, site, title, html](std::stop_token) {
+        std::string error;
+        const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error);
+        bool queued = false;
+        if (queue) {
+            queued = queue->enqueue(site.taskName, title, html, QueuedSiteOf(site), UnixSecondsNow()).has_value();
+            if (!queued) {
+                error = queue->lastError();
+            }
+        }
+        ui::PostToUi(this, [this, queued, title, error] {
+            const QString log = queued ? QStringLiteral("已加入发布队列：%1\r\n").arg(Qs(title))
+                                       : QStringLiteral("没有加入发布队列：%1（%2）\r\n").arg(Qs(title), Qs(error));
+            showStatus(log.trimmed());
+            appendLog(log);
+            emit publishLogged(log);
+        });
+    });
+}
+
+void MainWindow::publishDue()
+{
+    if (m_lookingForDuePosts) {
+        // The look under way may have read the queue before the user put an item in front.
+        m_lookAgainForDuePosts = true;
+        return;
+    }
+    m_lookingForDuePosts = true;
+    const RunDirectory run = m_run;
+    m_work.start([this, run](std::stop_token stop) {
+        std::string error;
+        QString log;
+        // A run directory whose user never queued anything gets no queue file from a mere look.
+        std::error_code missing;
+        const std::filesystem::path file = run.root() / PathFromUtf8(kPublishQueueFile);
+        if (!std::filesystem::exists(file, missing)) {
+            ui::PostToUi(this, [this] { duePostsLooked(); });
+            return;
+        }
+        if (const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(file, &error)) {
+            HttpLimits limits;
+            limits.stop = stop;
+            const DueRun done =
+                PublishDue(run, *queue, std::nullopt, UnixSecondsNow(), SeededRandom(), CurrentPublishMoment, limits);
+            for (const DuePost& post : done.posts) {
+                log += QStringLiteral("发布队列：%1 %2 %3\r\n")
+                           .arg(Qs(post.task), Qs(post.title), Qs(DueResultText(post.result)));
+            }
+        } else {
+            // Said in the status bar at every look; the rest of the program goes on without the queue.
+            log = Qs(error);
+        }
+        ui::PostToUi(this, [this, log, failedToOpen = !error.empty()] {
+            if (failedToOpen) {
+                showStatus(log);
+            } else if (!log.isEmpty()) {
+                appendLog(log);
+                emit publishLogged(log);
+            }
+            duePostsLooked();
+        });
+    });
+}
+
+void MainWindow::duePostsLooked()
+{
+    m_lookingForDuePosts = false;
+    if (m_lookAgainForDuePosts) {
+        m_lookAgainForDuePosts = false;
+        publishDue();
+        return;
+    }
+    emit duePostsDone();
+}
+
+void MainWindow::showStatus(const QString& text)
+{
+    m_status->showMessage(text);
+}
+
+void MainWindow::connectService()
+{
+    showStatus(QStringLiteral("正在连接改写服务……"));
+    const std::shared_ptr<RewriteClient> client = m_client;
+    const ServiceSettings service = m_service;
+    m_work.start([this, client, service](std::stop_token) {
+        const ConnectOutcome outcome = ConnectToService(*client, service);
+        ui::PostToUi(this, [this, outcome, service] { reportConnection(outcome, service); });
+    });
+}
+
+void MainWindow::setSettingsProblems(const std::vector<std::string>& problems)
+{
+    QStringList lines;
+    for (const std::string& problem : problems) {
+        lines << Qs(problem);
+    }
+    m_settingsProblems = lines.join(QStringLiteral("；"));
+    if (!m_settingsProblems.isEmpty()) {
+        showStatus(m_settingsProblems);
+    }
+}
+
+void MainWindow::reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service)
+{
+    const QString problems =
+        m_settingsProblems.isEmpty() ? QString() : QStringLiteral("（%1）").arg(m_settingsProblems);
+    if (outcome.connected) {
+        showStatus(QStringLiteral("已连接改写服务 %1:%2").arg(Qs(outcome.host)).arg(outcome.port) + problems);
+        return;
+    }
+    showStatus(
+        QStringLiteral("无法连接改写服务（%1:%2，%3:%4）；启动 zendra-rewrited 后再按“原创”即可，无需重新打开程序")
+            .arg(Qs(service.primaryHost))
+            .arg(service.primaryPort)
+            .arg(Qs(service.secondaryHost))
+            .arg(service.secondaryPort) +
+        problems);
+}
+
+void MainWindow::showArticleLength()
+{
+    const std::size_t length = ArticleLength(m_textEditor->toPlainText().toStdString());
+    m_articleLength->setText(QStringLiteral("%1 / %2").arg(length).arg(kMaxArticleUnits));
+    // Past the limit the count turns red before the rewrite refuses the article.
+    m_articleLength->setStyleSheet(length > kMaxArticleUnits ? QStringLiteral("color: #c00000;") : QString());
+}
+
+void MainWindow::showComparison(bool on)
+{
+    if (on) {
+        m_comparison->showTexts(m_sourceText, articleVisibleText(m_articleText));
+        m_webEditor->hide();
+        m_textEditor->hide();
+        m_comparison->show();
+        return;
+    }
+    m_comparison->hide();
+    // Back to the face the article had, as the user may have edited it there.
+    if (m_articleText.isEmpty() || m_pageState == PageState::Failed) {
+        m_textEditor->show();
+    } else {
+        m_webEditor->show();
+    }
+}
+
+void MainWindow::setRewriteControlsEnabled(bool enabled)
+{
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_keywordsSwitch, m_keywordSettings, m_replacementSwitch,
+                                         m_replacementSettings, m_imagesSwitch, m_imageSettings, m_tree, m_rewrite,
+                                         m_paste, m_autoPublishSwitch, m_publishSettings, m_originalitySettings}) {
+        w->setEnabled(enabled);
+    }
+}
+
+void MainWindow::startRewrite()
+{
+    const TaskSettings used = settings();
+    const QString source = m_textEditor->toPlainText();
+    // The text box gives LF line breaks; the article travels with CR LF.
+    const std::string article = NormaliseLineBreaks(source.toStdString());
+    const RewriteCheck check = CheckRewriteStart(m_run, used, article);
+    if (check != RewriteCheck::Ready) {
+        ui::ShowMessage(this, Qs(RewriteCheckMessage(check)));
+        if (check == RewriteCheck::Empty) {
+            setRewriteControlsEnabled(true);
+        }
+        return;
+    }
+    setRewriteControlsEnabled(false);
+    const std::string title = m_title->text().toStdString();
+    const std::shared_ptr<RewriteClient> client = m_client;
+    const ServiceSettings service = m_service;
+    const RunDirectory run = m_run;
+    m_work.start([this, client, service, run, used, title, article, source](std::stop_token) {
+        // A service started after the window is found here, by the rewrite that needs it.
+        if (!client->connected()) {
+            ui::PostToUi(this, [this] { showStatus(QStringLiteral("正在连接改写服务……")); });
+            const ConnectOutcome outcome = ConnectToService(*client, service);
+            ui::PostToUi(this, [this, outcome, service] { reportConnection(outcome, service); });
+        }
+        const std::optional<int> minimum = LoadOriginalitySettings(run, used.taskName).minimumPercent;
+        TaskSettings working = used;
+        RewriteHooks hooks;
+        hooks.progress = [this](int percent) {
+            ui::PostToUi(this, [this, percent] { m_progress->setValue(percent); });
+        };
+        hooks.claimImagesFrom = run;
+        const RewriteResult result = RunRewrite(working, title, article, ExchangeThrough(*client), hooks);
+        // Once, on the user-interface thread, after the last write of the article.
+        ui::PostToUi(this,
+                     [this, result, working, source, minimum] { completeRewrite(result, working, source, minimum); });
+    });
+}
+
+void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings& used, const QString& source,
+                                 std::optional<int> minimumOriginality)
+{
+    if (result.status == RewriteStatus::CallFailed || result.status == RewriteStatus::ProtectedWordLost) {
+        // Nothing usable came back: the user's article stays in the text editor for another try.
+        const bool lost = result.status == RewriteStatus::ProtectedWordLost;
+        m_progress->setValue(0);
+        setRewriteControlsEnabled(true);
+        const QString why = Qs(CallFailedMessage(result.failure));
+        showStatus(lost ? QStringLiteral("改写结果中少了保护词，文章没有改写")
+                        : why.section(QStringLiteral("，"), 0, 1));
+        ui::ShowMessage(this, lost ? Qs(ProtectedWordLostMessage(result.lostWord)) : why);
+        emit rewriteCompleted();
+        return;
+    }
+    if (result.returnedTitle) {
+        m_title->setText(Qs(*result.returnedTitle));
+    }
+    const std::string html = ShapeFinishedArticle(result.article);
+    m_articleText = Qs(html);
+    m_sourceText = source;
+    m_originality = OriginalityPercent(source.toStdString(), html);
+    m_progress->setValue(100);
+
+    if (result.status == RewriteStatus::TimeoutReply) {
+        m_originality.reset();
+        showStatus(QStringLiteral("改写服务超时，文章没有发布，请重试"));
+    } else {
+        // The latest outcome replaces whatever the bar said before, an old failure included.
+        showStatus(m_originality ? QStringLiteral("改写完成，原创度 %1%").arg(*m_originality)
+                                 : QStringLiteral("改写完成（文章太短，无法计算原创度）"));
+        if (!result.picturesNotTaken.empty()) {
+            const QString message =
+                ui::WriteFailedMessage(result.picturesNotTaken) + QStringLiteral("，文章没有插入图片");
+            showStatus(message);
+            appendLog(message + QStringLiteral("\r\n"));
+        }
+        TaskSettings site = used;
+        site.categoryId = m_categoryId->text().toStdString();
+        if (site.autoPublishSwitch) {
+            if (const std::optional<std::string> refusal = OriginalityGateRefusal(m_originality, minimumOriginality)) {
+                appendLog(Qs(*refusal));
+                showStatus(Qs(*refusal).trimmed());
+                emit publishLogged(Qs(*refusal));
+            } else if (site.queueSwitch) {
+                enqueue(site, m_title->text().toStdString(), html);
+            } else {
+                publish(site, m_title->text().toStdString(), html);
+            }
+        }
+    }
+    m_compare->setEnabled(true);
+    showFinishedArticle(m_articleText);
+    if (m_compare->isChecked()) {
+        showComparison(true);
+    }
+
+    // The rewrite's pictures took their addresses on disk already; the saver writes the rest of the
+    // record and reads the task back, list of addresses included.
+    const RunDirectory run = m_run;
+    m_work.start([this, run, used](std::stop_token) {
+        // The saver reads the task back itself; the window shows that, unless the user has
+        // chosen another task meanwhile.
+        TaskSaveOutcome saved = SaveTaskSettings(run, used);
+        ui::PostToUi(this, [this, saved = std::move(saved)] {
+            const TaskSettings& reloaded = saved.settings;
+            if (reloaded.taskName == m_tasks->selectedName() && reloaded.taskItem == m_tasks->selectedIndex()) {
+                // After a failed save this is the record as the rewrite left it: the image
+                // addresses it used stay used until a save gets them to disk.
+                showSettings(reloaded);
+            } else {
+                loadSettings();
+            }
+            if (saved.status == TaskSaveOutcome::Status::WriteFailed) {
+                const QString message = ui::WriteFailedMessage(saved.failedFile);
+                showStatus(message);
+                ui::ShowMessage(this, message, {}, ui::Icon::Warning);
+            }
+            emit settingsSaved();
+        });
+    });
+    setRewriteControlsEnabled(true);
+    emit rewriteCompleted();
+}
+
+void MainWindow::publish(const TaskSettings& site, const std::string& title, const std::string& html, bool force)
+{
+    const RunDirectory run = m_run;
+    // A site may take its time; the user sees that the post is under way.
+    showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(Qs(site.siteAddress)));
+    m_work.start([this, run, site, title, html, force](std::stop_token stop) {
+        HttpLimits limits;
+        limits.stop = stop;
+        const PublishOutcome outcome = PublishArticle(run, site, {title, html, force}, CurrentPublishMoment, limits);
+        if (outcome.alreadyPublished) {
+            ui::PostToUi(this, [this, site, title, html] {
+                // The task's publish record has this title as posted: a second post is the
+                // user's decision, never the program's.
+                if (ui::ShowMessage(this, QStringLiteral("这个标题已经发布过：%1\n确定再次发布吗？").arg(Qs(title)),
+                                    QStringLiteral("重复发布"), ui::Icon::Question,
+                                    ui::Buttons::OkCancel) == ui::Answer::Ok) {
+                    publish(site, title, html, true);
+                    return;
+                }
+                const QString log = Qs(AlreadyPublishedLog(title));
+                showStatus(log.trimmed());
+                appendLog(log);
+                emit publishLogged(log);
+            });
+            return;
+        }
+        ui::PostToUi(
+            this, [this, log = Qs(outcome.log), succeeded = outcome.succeeded, notSetUp = outcome.siteNotSetUp] {
+                // The rewrite's figure stays in view with the post's outcome.
+                const QString figure = m_originality ? QStringLiteral("（原创度 %1%）").arg(*m_originality) : QString();
+                showStatus((succeeded ? QStringLiteral("文章已发布")
+                            : notSetUp ? QStringLiteral("网站尚未设置，文章没有发布：请先在“后台发布设置”中设置网站")
+                                       : QStringLiteral("文章发布失败，见右侧记录")) +
+                           figure);
+                appendLog(log);
+                emit publishLogged(log);
+            });
+    });
+}
+
+void MainWindow::appendLog(const QString& crlfLines)
+{
+    // Whole lines, as the publisher made them; the box shows LF.
+    QString lines = crlfLines;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    m_log->moveCursor(QTextCursor::End);
+    m_log->insertPlainText(lines);
+}
+
+void MainWindow::back()
+{
+    {
+        const QSignalBlocker blocker(m_compare);
+        m_compare->setChecked(false);
+    }
+    m_compare->setEnabled(false);
+    m_comparison->hide();
+    loadEditorPage();
+    m_articleText.clear();
+    m_progress->setValue(0);
+    m_webEditor->hide();
+    m_textEditor->show();
+    setRewriteControlsEnabled(true);
+}
+
+void MainWindow::paste()
+{
+    m_textEditor->setPlainText(QApplication::clipboard()->text());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    m_tasks->saveToFile();
+    m_client->close();
+    event->accept();
+}
+
+} // namespace zendra

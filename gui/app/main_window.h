@@ -1,0 +1,168 @@
+#pragma once
+
+#include "gui/widgets/background_work.h"
+#include "rewrite/rewrite_client.h"
+#include "rewrite/rewrite_job.h"
+#include "rewrite/service_settings.h"
+#include "store/run_directory.h"
+#include "store/task_settings.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTreeWidget;
+
+namespace zendra {
+
+class ComparisonView;
+struct ImageEngineState;
+class TaskTree;
+class WebEditor;
+
+inline constexpr const char* kMainWindowTitle = "ZendraSEO伪原创引擎v1.2 Beta版";
+
+// The hub: the task tree, the switches of the shaping steps, the article area with its two
+// faces (text editor before a rewrite, editor page after it) and the posting log. The current
+// task's settings live in one record here; workers get copies and hand results back.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    MainWindow(RunDirectory run, std::shared_ptr<RewriteClient> client, ServiceSettings service,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The current task's settings as they stand, switches included.
+    TaskSettings settings() const;
+    // The finished article of the last rewrite (HTML), empty after "返回".
+    QString articleText() const { return m_articleText; }
+    // The article the last finished rewrite started from, as the user typed it.
+    QString sourceText() const { return m_sourceText; }
+    // The last finished rewrite's originality (see OriginalityPercent); nothing when it had none.
+    std::optional<int> originality() const { return m_originality; }
+    ComparisonView* comparisonView() const { return m_comparison; }
+    TaskTree* taskTree() const { return m_tasks; }
+    WebEditor* webEditor() const { return m_webEditor; }
+    // Workers of this window (rewrite, publishing, saving); tests wait on them.
+    ui::BackgroundWork& work() { return m_work; }
+
+    // Fills the record and the window from the selected task's folder.
+    void loadSettings();
+    // What could not be read in the service settings file; the status bar keeps saying it with
+    // every connection report, since the defaults it fell back to decide where rewrites go.
+    void setSettingsProblems(const std::vector<std::string>& problems);
+
+    // Looks at the publishing queue now rather than at the next minute; tests call it.
+    void publishDueNow() { publishDue(); }
+
+signals:
+    // A look at the publishing queue has ended (its posts logged).
+    void duePostsDone();
+    // The completion step has shown the article (or would have, without an editor page).
+    void rewriteCompleted();
+    // A posting-log line was appended; the settings saver has finished.
+    void publishLogged(const QString& lines);
+    void settingsSaved();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void connectService();
+    void startRewrite();
+    void completeRewrite(const RewriteResult& result, const TaskSettings& used, const QString& source,
+                         std::optional<int> minimumOriginality);
+    void publish(const TaskSettings& site, const std::string& title, const std::string& html, bool force = false);
+    void appendLog(const QString& crlfLines);
+    void showArticleLength();
+    void showComparison(bool on);
+    void back();
+    void paste();
+    void setRewriteControlsEnabled(bool enabled);
+    void switchToggled();
+    // The keyword, replacement and site publish settings windows, for the current task.
+    template <typename Window> void openSettingsWindow();
+    void openImageEngineWindow();
+    void openBatchWindow();
+    void openQueueWindow();
+    void reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service);
+    // The record becomes the current task's settings and the switches show it.
+    void showSettings(const TaskSettings& loaded);
+    void showStatus(const QString& text);
+    void queueSwitchToggled(bool on);
+    void enqueue(const TaskSettings& site, const std::string& title, const std::string& html);
+    // Posts what the publishing queue has due, for every task, on a worker; one look at a time.
+    void publishDue();
+    // The look for due posts has ended: another one when asked for meanwhile, else duePostsDone.
+    void duePostsLooked();
+    void loadEditorPage();
+    void editorPageLoaded(bool ok);
+    void showFinishedArticle(const QString& html);
+
+    RunDirectory m_run;
+    std::shared_ptr<RewriteClient> m_client;
+    ServiceSettings m_service;
+    bool m_lookingForDuePosts = false;
+    bool m_lookAgainForDuePosts = false;
+    // The image engine's connection and counts outlive its window.
+    std::shared_ptr<ImageEngineState> m_imageEngine;
+
+    mutable std::mutex m_settingsMutex;
+    TaskSettings m_settings;
+    QString m_articleText;
+    QString m_sourceText;
+    QString m_settingsProblems;
+    std::optional<int> m_originality;
+
+    QTreeWidget* m_tree = nullptr;
+    TaskTree* m_tasks = nullptr;
+    QCheckBox* m_keywordsSwitch = nullptr;
+    QCheckBox* m_replacementSwitch = nullptr;
+    QCheckBox* m_imagesSwitch = nullptr;
+    QCheckBox* m_autoPublishSwitch = nullptr;
+    QCheckBox* m_queueSwitch = nullptr;
+    QPushButton* m_queueWindow = nullptr;
+    QPushButton* m_keywordSettings = nullptr;
+    QPushButton* m_replacementSettings = nullptr;
+    QPushButton* m_imageSettings = nullptr;
+    QPushButton* m_publishSettings = nullptr;
+    QPushButton* m_originalitySettings = nullptr;
+    QLabel* m_articleLength = nullptr;
+    QPushButton* m_compare = nullptr;
+    ComparisonView* m_comparison = nullptr;
+    QLineEdit* m_title = nullptr;
+    QPlainTextEdit* m_textEditor = nullptr;
+    WebEditor* m_webEditor = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_batch = nullptr;
+    QPushButton* m_paste = nullptr;
+    QLabel* m_taskName = nullptr;
+    QLineEdit* m_categoryId = nullptr;
+    QPushButton* m_rewrite = nullptr;
+    QPushButton* m_back = nullptr;
+    QPlainTextEdit* m_log = nullptr;
+    QStatusBar* m_status = nullptr;
+    // Whether the editor page can take an article; an article finished while the page still
+    // loads waits for it.
+    enum class PageState { Loading, Loaded, Failed };
+    PageState m_pageState = PageState::Loading;
+    std::optional<QString> m_pendingArticle;
+
+    // Last: its destructor joins the workers while everything they report to still exists.
+    ui::BackgroundWork m_work;
+};
+
+} // namespace zendra
