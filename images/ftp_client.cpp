@@ -1,6 +1,7 @@
 #include "images/ftp_client.h"
 
 #include "net/curl_handle.h"
+#include "store/file_kinds.h"
 #include "text/ascii.h"
 #include "text/host_port.h"
 #include "text/text_helpers.h"
@@ -177,8 +178,7 @@ std::size_t readFromFile(char* buffer, std::size_t size, std::size_t count, void
 }
 
 // The file to send and its size. The files sent lie in the run directory, which may come from
-// elsewhere: a link there must not send a file of the user's, so the last part is never followed,
-// and a pipe planted under the name must not hold the upload (hence no blocking open).
+// elsewhere: they are opened as every file of it is, never through a link and only when regular.
 struct LocalFile {
     File file;
     std::uintmax_t size = 0;
@@ -187,12 +187,12 @@ struct LocalFile {
 LocalFile openLocalFile(const std::filesystem::path& path)
 {
 #ifndef _WIN32
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenRunFile(path, O_RDONLY);
     if (fd < 0) {
         return {nullptr, 0, errno == ELOOP};
     }
     struct stat status {};
-    std::FILE* file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? ::fdopen(fd, "rb") : nullptr;
+    std::FILE* file = ::fstat(fd, &status) == 0 ? ::fdopen(fd, "rb") : nullptr;
     if (file == nullptr) {
         ::close(fd);
         return {};
