@@ -1,7 +1,7 @@
 #include "batch/batch_worker.h"
 
-#include "net/rewrite_wire.h"
 #include "rewrite/protected_words.h"
+#include "road/article_road.h"
 #include "store/file_kinds.h"
 #include "store/image_links.h"
 #include "text/encoding.h"
@@ -104,75 +104,6 @@ std::optional<BatchEntry> ReadBatchEntry(const fs::path& file)
     return BatchEntry{BatchEntryTitle(PathToUtf8(file.filename())), DecodeUserFile(*bytes), file};
 }
 
-BatchArticle RewriteBatchArticle(const RunDirectory& runDirectory, const TaskSettings& settings,
-                                 const BatchEntry& entry, const BatchOptions& options, const RewriteExchange& exchange,
-                                 const RandomRow& randomRow)
-{
-    BatchArticle article;
-    // A blank article has nothing for the service to rewrite; written, it would be an empty file
-    // counted as a success.
-    if (IsBlankText(entry.content)) {
-        article.outcome = BatchArticleOutcome::EmptyEntry;
-        return article;
-    }
-    const std::string content =
-        options.replace ? ApplyReplacementList(entry.content, settings.replacements) : entry.content;
-    ProtectedWordMask protectedWords(settings.protectedWords);
-    ExchangeResult reply =
-        exchange(protectedWords.mask(entry.title + std::string(kRequestTitleMarker) + content, {kRequestTitleMarker}),
-                 kBatchRewriteTimeoutMs);
-    if (!reply.ok) {
-        // An article the service never answered is a failure the user must see, not a gap in
-        // the log.
-        article.outcome = BatchArticleOutcome::CallFailed;
-        article.failure = reply.failure;
-        return article;
-    }
-    if (reply.text == kTimeoutReply) {
-        article.outcome = BatchArticleOutcome::TimeoutReply;
-        return article;
-    }
-    ArticleDraft draft;
-    draft.text = std::move(reply.text);
-    // Services return either form of the title marker.
-    article.returnedTitle = SplitReturnedTitle(draft.text, {kBatchReplyTitleMarker, kReplyTitleMarker});
-    RemoveReplyNoise(draft.text);
-    if (std::optional<std::string> lost = protectedWords.restore({&draft.text, &article.returnedTitle})) {
-        article.outcome = BatchArticleOutcome::ProtectedWordLost;
-        article.lostWord = std::move(*lost);
-        article.returnedTitle.clear();
-        return article;
-    }
-    const std::vector<std::string> markedWords = MarkedWordStep(draft.text);
-    draft.text = RemoveAsciiLetters(draft.text);
-    if (options.images) {
-        const long long wanted = std::max(0LL, ReadCount(settings.imageCount).value_or(0));
-        const ArticleDraft before = draft;
-        const ImageLinksChange taken = ChangeImageLinks(runDirectory, settings.taskName, [&](LineList& links) {
-            // The step sees no more of the list than it can use: a list of thousands is not copied.
-            const std::size_t head = std::min({links.size(), draft.text.size(), static_cast<std::size_t>(wanted)});
-            LineList offered(links.begin(), links.begin() + static_cast<std::ptrdiff_t>(head));
-            ImageInsertionStep(draft, offered, settings.keywords, settings.imageCount);
-            const auto used = static_cast<std::ptrdiff_t>(head - offered.size());
-            article.pictures.assign(links.begin(), links.begin() + used);
-            links.erase(links.begin(), links.begin() + used);
-        });
-        if (!taken.ok) {
-            // Addresses that are not recorded as used would go into another article too.
-            draft = before;
-            LineList none;
-            ImageInsertionStep(draft, none, settings.keywords, settings.imageCount);
-            article.pictures.clear();
-            article.picturesNotTaken = taken.failedFile;
-        }
-    }
-    if (options.links) {
-        KeywordLinksStep(draft, markedWords, settings.keywords, settings.keywordCount, randomRow);
-    }
-    article.text = std::move(draft.text);
-    return article;
-}
-
 std::chrono::milliseconds ServiceWait(const ServiceWaits& waits, int attempt)
 {
     std::chrono::milliseconds wait = waits.first;
@@ -226,6 +157,8 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
 
     BatchRunResult run;
     TakenNames taken(entries);
+    const std::optional<int> minimum =
+        options.queue ? PublishingMinimum(runDirectory, settings.taskName) : std::nullopt;
     const std::size_t total = entries.size();
     for (std::size_t i = 0; i < total; ++i) {
         if (stop.stop_requested()) {
@@ -292,6 +225,25 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
             ++counters.succeeded;
             ++run.succeeded;
             log(succeededLine(entry.title, report.originality));
+            if (options.queue) {
+                const DeliveryOutcome queued = QueueFinishedArticle(
+                    *options.queue, settings, {report.articleTitle, report.article, report.originality}, minimum,
+                    UnixSecondsNow());
+                // Only what did not go in is worth a line of its own; the count follows at the end.
+                switch (queued.delivery) {
+                case Delivery::Queued:
+                    ++run.queued;
+                    break;
+                case Delivery::HeldBack:
+                    ++run.heldBack;
+                    log(queued.log);
+                    break;
+                default:
+                    ++run.notQueued;
+                    log(queued.log);
+                    break;
+                }
+            }
         } else {
             ++counters.failed;
             ++run.failed;
@@ -324,6 +276,11 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
     }
     log(std::string(batch_log::kFinishedBefore) + std::to_string(counters.succeeded.load() + counters.failed.load()) +
         std::string(batch_log::kFinishedAfter));
+    if (options.queue) {
+        // After the closing count, which ends without a line break.
+        log("\r\n" + std::string(batch_log::kQueuedBefore) + std::to_string(run.queued) +
+            std::string(batch_log::kQueuedAfter));
+    }
     return run;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "publish/publish_queue.h"
 #include "rewrite/post_processing.h"
 #include "rewrite/rewrite_job.h"
+#include "road/batch_entry.h"
 #include "store/run_directory.h"
 #include "store/task_settings.h"
 
@@ -32,6 +34,9 @@ inline constexpr std::string_view kFinishedAfter = "个 ！";
 inline constexpr std::string_view kSaveFailed = "无法保存任务文件：";
 // The article before it went without pictures: their addresses could not be recorded as used.
 inline constexpr std::string_view kWithoutPictures = "（这篇文章没有插入图片）";
+// With a queue, after the closing count: "已加入发布队列 12 篇".
+inline constexpr std::string_view kQueuedBefore = "已加入发布队列 ";
+inline constexpr std::string_view kQueuedAfter = " 篇";
 inline constexpr std::string_view kServiceBack = "改写服务已恢复，继续处理\r\n";
 } // namespace batch_log
 
@@ -55,13 +60,6 @@ bool WaitUnlessStopped(std::chrono::milliseconds wait, std::stop_token stop);
 // or its queue is full. A refused key or a refused article is not.
 bool ServiceMayComeBack(CallFailure failure);
 
-struct BatchEntry {
-    std::string title;
-    std::string content;
-    // The file the entry was read from, when it came from one: no output may replace it.
-    std::filesystem::path source = {};
-};
-
 // The title of a file's entry: its name without the folder, every ".txt" removed (exact case,
 // so "notes.TXT" keeps its ending).
 std::string BatchEntryTitle(std::string_view fileName);
@@ -69,11 +67,12 @@ std::string BatchEntryTitle(std::string_view fileName);
 // The entry of one chosen file; nothing when the file cannot be read.
 std::optional<BatchEntry> ReadBatchEntry(const std::filesystem::path& file);
 
-struct BatchOptions {
-    bool links = false;   // 插入超链接
-    bool replace = false; // 内容替换
-    bool images = false;  // 插入图片
+struct BatchOptions : BatchSwitches {
     std::filesystem::path outputFolder;
+    // Every written article goes into this queue too, for the task's site settings of this moment,
+    // when the task's originality minimum lets it; the caller opened it before the run, so that a
+    // queue that cannot take articles is found before any is rewritten.
+    PublishQueue* queue = nullptr;
 };
 
 // Successes and failures of every batch run since the program started.
@@ -82,33 +81,6 @@ struct BatchCounters {
     std::atomic<long long> failed{0};
 };
 BatchCounters& ProcessBatchCounters();
-
-enum class BatchArticleOutcome {
-    Succeeded,
-    TimeoutReply,      // the service answered its timeout text
-    CallFailed,        // the service did not answer
-    WriteFailed,       // no file could be written under a safe name
-    EmptyEntry,        // nothing to rewrite: the content is empty or white space only
-    ProtectedWordLost, // the reply lacked one of the task's protected words
-};
-
-// One entry through the batch's steps: the call, the returned title and the shaping (letters
-// out, pictures, links). Nothing is written; the pictures' addresses are taken from the task's
-// list in the run directory at once (image_links.h), and a caller that does not keep the article
-// gives them back with ReturnImageLinks.
-struct BatchArticle {
-    BatchArticleOutcome outcome = BatchArticleOutcome::Succeeded;
-    std::string returnedTitle; // empty when the service returned none
-    std::string text;          // the finished article (UTF-8), when Succeeded
-    LineList pictures;         // the addresses the text holds, taken from the task's list
-    // The addresses could not be recorded as used, so the article has no pictures: the file.
-    std::string picturesNotTaken;
-    std::string lostWord;                    // with ProtectedWordLost
-    CallFailure failure = CallFailure::None; // with CallFailed
-};
-BatchArticle RewriteBatchArticle(const RunDirectory& runDirectory, const TaskSettings& settings,
-                                 const BatchEntry& entry, const BatchOptions& options, const RewriteExchange& exchange,
-                                 const RandomRow& randomRow);
 
 struct BatchArticleReport {
     std::size_t number = 0; // 1-based
@@ -143,6 +115,11 @@ struct BatchRunResult {
     std::string saveFailedFile;
     // The run ended before its last entry for a reason the user must mend (a refused key): why.
     std::string stopReason;
+    // With a queue: the written articles it took, could not take, and that the task's originality
+    // minimum held back.
+    long long queued = 0;
+    long long notQueued = 0;
+    long long heldBack = 0;
 };
 
 // Rewrites the entries one after the other into the output folder, one GBK text file each,
@@ -152,8 +129,9 @@ struct BatchRunResult {
 // of earlier runs are replaced. A stop request is honoured between entries. A service that cannot
 // be reached is waited for (hooks.serviceWaits, said in the log) and the run goes on with the same
 // entry once it answers; a stop ends the wait at once. The pictures' addresses are recorded as used
-// as each article takes them. At the end the task's settings are saved, and settings holds the
-// task as loaded again.
+// as each article takes them. With options.queue every written article is queued (QueueFinishedArticle),
+// and the log names the ones that were not, and ends with how many were. At the end the task's
+// settings are saved, and settings holds the task as loaded again.
 BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings,
                         const std::vector<BatchEntry>& entries, const BatchOptions& options,
                         const RewriteExchange& exchange, BatchCounters& counters, const BatchHooks& hooks,

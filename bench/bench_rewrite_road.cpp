@@ -11,9 +11,10 @@
 #include "bench/corpus_pieces.h"
 #include "bench/spawned_service.h"
 #include "bench/timed_exchange.h"
-#include "editor/article_shaping.h"
 #include "net/rewrite_wire.h"
 #include "rewrite/rewrite_job.h"
+#include "road/article_road.h"
+#include "road/article_shaping.h"
 #include "store/task_list.h"
 
 #include <algorithm>
@@ -146,7 +147,10 @@ void batchThroughService(const std::string& all)
 
     double inService = 0;
     const RewriteExchange timed = TimedExchange(client, inService);
-    BatchOptions options{true, false, true, root / "out"};
+    BatchOptions options;
+    options.links = true;
+    options.images = true;
+    options.outputFolder = root / "out";
     BatchCounters counters;
     const auto start = Clock::now();
     const BatchRunResult result = RunBatch(run, settings, entries, options, timed, counters, {});

@@ -1,5 +1,5 @@
 #include "cli/commands.h"
-#include "cli/road.h"
+#include "cli/task_command.h"
 
 #include "batch/batch_worker.h"
 #include "publish/publish_queue.h"
@@ -122,18 +122,11 @@ public:
         std::string log;
         BatchHooks hooks;
         hooks.log = [&log](std::string_view text) { log.append(text); };
-        int notQueued = 0;
-        const QueuedSite site = QueuedSiteOf(settings);
-        hooks.article = [&](const BatchArticleReport& report) {
+        hooks.article = [](const BatchArticleReport& report) {
             std::cerr << "[" << report.number << "/" << report.total << "] " << report.title << "  "
                       << outcomeWords(report) << "\n";
-            if (m_queue && report.outcome == BatchArticleOutcome::Succeeded) {
-                if (!m_queue->enqueue(m_command.task, report.articleTitle, report.article, site, UnixSecondsNow())) {
-                    std::cerr << "没有加入发布队列：" << report.articleTitle << "（" << m_queue->lastError() << "）\n";
-                    ++notQueued;
-                }
-            }
         };
+        m_options.queue = m_queue.get();
         StopOnSignal stopOnSignal;
         BatchCounters& counters = ProcessBatchCounters();
         const BatchRunResult result =
@@ -149,7 +142,12 @@ public:
             std::cerr << batch_log::kSaveFailed << result.saveFailedFile << "\n";
             return kFileProblem;
         }
-        return result.failed == 0 && !result.stopped && notQueued == 0 ? kOk : kSomeFailed;
+        if (result.notQueued > 0 || result.heldBack > 0) {
+            // Said where a script looks, beside the log's own lines for each of them.
+            std::cerr << "没有加入发布队列：" << result.notQueued + result.heldBack << " 篇\n";
+        }
+        const bool allQueued = result.notQueued == 0 && result.heldBack == 0;
+        return result.failed == 0 && !result.stopped && allQueued ? kOk : kSomeFailed;
     }
 
 private:

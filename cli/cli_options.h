@@ -21,6 +21,7 @@ enum Exit : int {
     kFileProblem = 8,        // a file cannot be read, or a folder named on the command line does not exist
     kAlreadyPublished = 9,   // the task has published the title before; --force posts it again
     kProtectedWordLost = 10, // the service's reply lacked a protected word: nothing published or used
+    kBelowMinimum = 11,      // below the task's originality minimum: printed and saved, not published
 };
 
 // Options before the command, shared by every command.

@@ -1,5 +1,5 @@
 #include "cli/commands.h"
-#include "cli/road.h"
+#include "cli/task_command.h"
 
 #include "publish/publish_due.h"
 #include "publish/publish_queue.h"

@@ -1,13 +1,12 @@
 #include "cli/commands.h"
-#include "cli/road.h"
+#include "cli/task_command.h"
 
-#include "batch/batch_worker.h"
-#include "editor/article_shaping.h"
-#include "publish/publisher.h"
+#include "net/rewrite_wire.h"
 #include "rewrite/protected_words.h"
 #include "rewrite/rewrite_job.h"
+#include "road/article_road.h"
 #include "store/file_kinds.h"
-#include "text/originality.h"
+#include "text/encoding.h"
 
 #include <iostream>
 #include <iterator>
@@ -60,53 +59,60 @@ public:
 
     int work(const RunDirectory& run, TaskSettings& settings, const RewriteExchange& exchange) override
     {
-        RewriteHooks hooks;
-        hooks.claimImagesFrom = run;
-        const RewriteResult result = RunRewrite(settings, m_command.title, m_article, exchange, hooks);
-        if (result.status == RewriteStatus::CallFailed) {
-            std::cerr << CallFailedMessage(result.failure) << "\n";
+        const ArticleRoadOutcome road =
+            RunArticleRoad(run, settings, {m_command.title, m_article, m_command.force}, exchange);
+        const RewriteResult& rewrite = road.article.rewrite;
+        if (rewrite.status == RewriteStatus::CallFailed) {
+            std::cerr << CallFailedMessage(rewrite.failure) << "\n";
             return kServiceDown;
         }
-        if (result.status == RewriteStatus::ProtectedWordLost) {
-            std::cerr << ProtectedWordLostMessage(result.lostWord) << "\n";
+        if (rewrite.status == RewriteStatus::ProtectedWordLost) {
+            std::cerr << ProtectedWordLostMessage(rewrite.lostWord) << "\n";
             return kProtectedWordLost;
         }
-        if (result.status == RewriteStatus::TimeoutReply) {
+        if (rewrite.status == RewriteStatus::TimeoutReply) {
             // The service's own words; nothing was published and no image address was used.
             std::cerr << kTimeoutReply << "\n";
             return kTimeout;
         }
 
-        const std::string finished = ShapeFinishedArticle(result.article);
-        const std::string finalTitle = result.returnedTitle.value_or(m_command.title);
         int status = kOk;
-        if (!result.picturesNotTaken.empty()) {
-            std::cerr << "无法保存任务文件：" << result.picturesNotTaken << "，文章没有插入图片\n";
+        if (!rewrite.picturesNotTaken.empty()) {
+            std::cerr << "无法保存任务文件：" << rewrite.picturesNotTaken << "，文章没有插入图片\n";
             status = kFileProblem;
         }
-        if (settings.autoPublishSwitch) {
-            const PublishOutcome published = PublishArticle(run, settings, {finalTitle, finished, m_command.force});
-            std::cerr << ForTerminal(published.log);
-            if (published.alreadyPublished) {
+        if (road.saved && !road.saved->saved()) {
+            std::cerr << "无法保存任务文件：" << road.saved->failedFile << "\n";
+            status = kFileProblem;
+        }
+        const DeliveryOutcome& delivery = road.delivery;
+        std::cerr << ForTerminal(delivery.log);
+        switch (delivery.delivery) {
+        case Delivery::NotAsked:
+        case Delivery::Queued:
+            break;
+        case Delivery::HeldBack:
+            status = kBelowMinimum;
+            break;
+        case Delivery::NotQueued:
+            status = kFileProblem;
+            break;
+        case Delivery::Posted:
+            if (delivery.post.alreadyPublished) {
                 std::cerr << "任务已成功发布过这个标题；要再次发布请加 --force\n";
                 status = kAlreadyPublished;
-            } else if (!published.succeeded) {
+            } else if (!delivery.post.succeeded) {
                 std::cerr << "文章发布失败\n";
                 status = kPublishFailed;
             }
-        }
-        // The pictures' addresses were recorded as used when the article took them.
-        const TaskSaveOutcome saved = SaveTaskSettings(run, settings);
-        if (!saved.saved()) {
-            std::cerr << "无法保存任务文件：" << saved.failedFile << "\n";
-            status = status == kOk ? kFileProblem : status;
+            break;
         }
 
-        std::cout << finished;
+        std::cout << road.article.html;
         std::cout.flush();
-        std::cerr << "title: " << finalTitle << "\n";
-        if (const std::optional<int> originality = OriginalityPercent(m_article, finished)) {
-            std::cerr << "originality: " << *originality << "%\n";
+        std::cerr << "title: " << road.article.title << "\n";
+        if (road.article.originality) {
+            std::cerr << "originality: " << *road.article.originality << "%\n";
         }
         return status;
     }

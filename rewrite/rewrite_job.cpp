@@ -1,8 +1,6 @@
 #include "rewrite/rewrite_job.h"
 
 #include "net/rewrite_wire.h"
-#include "rewrite/protected_words.h"
-#include "store/image_links.h"
 #include "text/encoding.h"
 #include "text/text_helpers.h"
 
@@ -142,92 +140,6 @@ std::string SplitReturnedTitle(std::string& text, const std::vector<std::string_
         }
     }
     return title;
-}
-
-RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::string_view article,
-                         const RewriteExchange& exchange, const RewriteHooks& hooks)
-{
-    const auto progress = [&](int percent) {
-        if (hooks.progress) {
-            hooks.progress(percent);
-        }
-    };
-    progress(10);
-    progress(20);
-
-    std::string request = BuildRequestText(title, article);
-    if (settings.replacementSwitch) {
-        request = ApplyReplacementList(request, settings.replacements);
-    }
-    // After the replacement list, which is the user's own change and may bring a word in.
-    ProtectedWordMask protectedWords(settings.protectedWords);
-    request = protectedWords.mask(request, {kRequestTitleMarker});
-
-    RewriteResult result;
-    ExchangeResult reply = exchange(request, kSingleRewriteTimeoutMs);
-    if (!reply.ok) {
-        result.status = RewriteStatus::CallFailed;
-        result.failure = reply.failure;
-        return result;
-    }
-    ArticleDraft& draft = result.article;
-    draft.text = std::move(reply.text);
-    if (draft.text == kTimeoutReply) {
-        result.status = RewriteStatus::TimeoutReply;
-        return result;
-    }
-
-    RemoveReplyNoise(draft.text);
-    if (!title.empty()) {
-        // The title the service returned, or nothing when its marker is missing: either way it
-        // replaces what the user typed.
-        result.returnedTitle = SplitReturnedTitle(draft.text, {kReplyTitleMarker});
-    }
-    if (protectedWords.masked()) {
-        std::vector<std::string*> texts{&draft.text};
-        if (result.returnedTitle) {
-            texts.push_back(&*result.returnedTitle);
-        }
-        if (std::optional<std::string> lost = protectedWords.restore(texts)) {
-            RewriteResult refused;
-            refused.status = RewriteStatus::ProtectedWordLost;
-            refused.lostWord = std::move(*lost);
-            return refused;
-        }
-    }
-    result.markedWords = MarkedWordStep(draft.text);
-    progress(50);
-
-    if (settings.letterFilter == kFlagOn) {
-        draft.text = RemoveAsciiLetters(draft.text);
-    }
-    if (settings.keywordsSwitch) {
-        KeywordLinksStep(draft, result.markedWords, settings.keywords, settings.keywordCount, hooks.randomRow);
-        progress(60);
-    }
-    if (settings.imagesSwitch) {
-        if (hooks.claimImagesFrom) {
-            const ArticleDraft before = draft;
-            const ImageLinksChange taken =
-                ChangeImageLinks(*hooks.claimImagesFrom, settings.taskName, [&](LineList& links) {
-                    ImageInsertionStep(draft, links, settings.keywords, settings.imageCount);
-                });
-            settings.imageLinks = taken.links;
-            if (!taken.ok) {
-                // Addresses that are not recorded as used would go into another article too: the
-                // article goes without pictures.
-                draft = before;
-                LineList none;
-                ImageInsertionStep(draft, none, settings.keywords, settings.imageCount);
-                result.picturesNotTaken = taken.failedFile;
-            }
-        } else {
-            ImageInsertionStep(draft, settings.imageLinks, settings.keywords, settings.imageCount);
-        }
-        progress(80);
-    }
-    result.status = RewriteStatus::Finished;
-    return result;
 }
 
 } // namespace zendra

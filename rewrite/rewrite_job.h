@@ -77,44 +77,4 @@ std::string SplitReturnedTitle(std::string& text, const std::vector<std::string_
 // article's.
 void RemoveReplyNoise(std::string& text);
 
-enum class RewriteStatus {
-    Finished,     // the article was rewritten and shaped
-    CallFailed,   // no reply: nothing to show, publish or consume
-    TimeoutReply, // the service answered its timeout text, which is shown as the article
-    // A protected word did not come back: like a failed call, nothing to show, publish or consume.
-    ProtectedWordLost,
-};
-
-struct RewriteResult {
-    RewriteStatus status = RewriteStatus::CallFailed;
-    ArticleDraft article;
-    // With a title in the request: the title the reply returned (empty when it returned none),
-    // which replaces the one the user typed.
-    std::optional<std::string> returnedTitle;
-    std::vector<std::string> markedWords;
-    std::string lostWord;                    // with ProtectedWordLost
-    CallFailure failure = CallFailure::None; // with CallFailed: why
-    // The picture addresses could not be taken (their file could not be written): the article
-    // has no pictures, and this names the file.
-    std::string picturesNotTaken;
-};
-
-struct RewriteHooks {
-    std::function<void(int percent)> progress;
-    RandomRow randomRow = UniformRandomRow();
-    // Where the pictures take their addresses: the task's list in this run directory, taken under
-    // the task's lock and written at once (image_links.h), so that no other article, program or
-    // later run can use them again. Without it they come from settings.imageLinks alone, which
-    // only a caller that owns the list may do.
-    std::optional<RunDirectory> claimImagesFrom = std::nullopt;
-};
-
-// The worker's part of a rewrite: replacement list, protected words masked, exchange, cleaning, title split, marked
-// words, letter filter, keyword links and pictures as the task's switches say. The image
-// addresses the pictures use are taken out of the task's list (see RewriteHooks) and
-// settings.imageLinks shows the list afterwards; nothing is consumed when the call fails or the
-// service timed out.
-RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::string_view article,
-                         const RewriteExchange& exchange, const RewriteHooks& hooks = {});
-
 } // namespace zendra

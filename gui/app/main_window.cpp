@@ -1,6 +1,5 @@
 #include "gui/app/main_window.h"
 
-#include "editor/article_shaping.h"
 #include "gui/app/task_tree.h"
 #include "gui/batch/batch_window.h"
 #include "gui/images/image_engine_window.h"
@@ -20,8 +19,9 @@
 #include "publish/publisher.h"
 #include "rewrite/protected_words.h"
 #include "rewrite/rewrite_job.h"
+#include "road/article_road.h"
+#include "road/article_shaping.h"
 #include "store/task_list.h"
-#include "text/originality.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -357,29 +357,6 @@ void MainWindow::queueSwitchToggled(bool on)
     }
 }
 
-void MainWindow::enqueue(const TaskSettings& site, const std::string& title, const std::string& html)
-{
-    const RunDirectory run = m_run;
-    m_work.start([this, run, site, title, html](std::stop_token) {
-        std::string error;
-        const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error);
-        bool queued = false;
-        if (queue) {
-            queued = queue->enqueue(site.taskName, title, html, QueuedSiteOf(site), UnixSecondsNow()).has_value();
-            if (!queued) {
-                error = queue->lastError();
-            }
-        }
-        ui::PostToUi(this, [this, queued, title, error] {
-            const QString log = queued ? QStringLiteral("已加入发布队列：%1\r\n").arg(Qs(title))
-                                       : QStringLiteral("没有加入发布队列：%1（%2）\r\n").arg(Qs(title), Qs(error));
-            showStatus(log.trimmed());
-            appendLog(log);
-            emit publishLogged(log);
-        });
-    });
-}
-
 void MainWindow::publishDue()
 {
     if (m_lookingForDuePosts) {
@@ -535,30 +512,47 @@ void MainWindow::startRewrite()
     const std::shared_ptr<RewriteClient> client = m_client;
     const ServiceSettings service = m_service;
     const RunDirectory run = m_run;
-    m_work.start([this, client, service, run, used, title, article, source](std::stop_token) {
+    m_work.start([this, client, service, run, used, title, article, source](std::stop_token stop) {
         // A service started after the window is found here, by the rewrite that needs it.
         if (!client->connected()) {
             ui::PostToUi(this, [this] { showStatus(QStringLiteral("正在连接改写服务……")); });
             const ConnectOutcome outcome = ConnectToService(*client, service);
             ui::PostToUi(this, [this, outcome, service] { reportConnection(outcome, service); });
         }
-        const std::optional<int> minimum = LoadOriginalitySettings(run, used.taskName).minimumPercent;
-        TaskSettings working = used;
-        RewriteHooks hooks;
+        RoadHooks hooks;
         hooks.progress = [this](int percent) {
             ui::PostToUi(this, [this, percent] { m_progress->setValue(percent); });
         };
-        hooks.claimImagesFrom = run;
-        const RewriteResult result = RunRewrite(working, title, article, ExchangeThrough(*client), hooks);
-        // Once, on the user-interface thread, after the last write of the article.
+        hooks.shaped = [this, source](const RoadArticle& shaped) {
+            ui::PostToUi(this, [this, shaped, source] { completeRewrite(shaped, source); });
+        };
+        hooks.saved = [this](const TaskSaveOutcome& saved) { ui::PostToUi(this, [this, saved] { showSaved(saved); }); };
+        hooks.posting = [this](const TaskSettings& site) {
+            // A site may take its time; the user sees that the post is under way.
+            ui::PostToUi(this, [this, address = Qs(site.siteAddress)] {
+                showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(address));
+            });
+        };
+        // The category box may be edited while the service works; its text when the article goes.
+        hooks.categoryId = [this] {
+            const std::lock_guard lock(m_settingsMutex);
+            return m_settings.categoryId;
+        };
+        hooks.limits.stop = stop;
+        TaskSettings working = used;
+        const ArticleRoadOutcome road =
+            RunArticleRoad(run, working, {title, article, false}, ExchangeThrough(*client), hooks);
+        TaskSettings site = used;
+        site.categoryId = hooks.categoryId();
+        const FinishedArticle finished{road.article.title, road.article.html, road.article.originality, false};
         ui::PostToUi(this,
-                     [this, result, working, source, minimum] { completeRewrite(result, working, source, minimum); });
+                     [this, delivery = road.delivery, site, finished] { showDelivery(delivery, site, finished); });
     });
 }
 
-void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings& used, const QString& source,
-                                 std::optional<int> minimumOriginality)
+void MainWindow::completeRewrite(const RoadArticle& article, const QString& source)
 {
+    const RewriteResult& result = article.rewrite;
     if (result.status == RewriteStatus::CallFailed || result.status == RewriteStatus::ProtectedWordLost) {
         // Nothing usable came back: the user's article stays in the text editor for another try.
         const bool lost = result.status == RewriteStatus::ProtectedWordLost;
@@ -574,14 +568,12 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
     if (result.returnedTitle) {
         m_title->setText(Qs(*result.returnedTitle));
     }
-    const std::string html = ShapeFinishedArticle(result.article);
-    m_articleText = Qs(html);
+    m_articleText = Qs(article.html);
     m_sourceText = source;
-    m_originality = OriginalityPercent(source.toStdString(), html);
+    m_originality = article.originality;
     m_progress->setValue(100);
 
     if (result.status == RewriteStatus::TimeoutReply) {
-        m_originality.reset();
         showStatus(QStringLiteral("改写服务超时，文章没有发布，请重试"));
     } else {
         // The latest outcome replaces whatever the bar said before, an old failure included.
@@ -593,91 +585,90 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
             showStatus(message);
             appendLog(message + QStringLiteral("\r\n"));
         }
-        TaskSettings site = used;
-        site.categoryId = m_categoryId->text().toStdString();
-        if (site.autoPublishSwitch) {
-            if (const std::optional<std::string> refusal = OriginalityGateRefusal(m_originality, minimumOriginality)) {
-                appendLog(Qs(*refusal));
-                showStatus(Qs(*refusal).trimmed());
-                emit publishLogged(Qs(*refusal));
-            } else if (site.queueSwitch) {
-                enqueue(site, m_title->text().toStdString(), html);
-            } else {
-                publish(site, m_title->text().toStdString(), html);
-            }
-        }
     }
     m_compare->setEnabled(true);
     showFinishedArticle(m_articleText);
     if (m_compare->isChecked()) {
         showComparison(true);
     }
-
-    // The rewrite's pictures took their addresses on disk already; the saver writes the rest of the
-    // record and reads the task back, list of addresses included.
-    const RunDirectory run = m_run;
-    m_work.start([this, run, used](std::stop_token) {
-        // The saver reads the task back itself; the window shows that, unless the user has
-        // chosen another task meanwhile.
-        TaskSaveOutcome saved = SaveTaskSettings(run, used);
-        ui::PostToUi(this, [this, saved = std::move(saved)] {
-            const TaskSettings& reloaded = saved.settings;
-            if (reloaded.taskName == m_tasks->selectedName() && reloaded.taskItem == m_tasks->selectedIndex()) {
-                // After a failed save this is the record as the rewrite left it: the image
-                // addresses it used stay used until a save gets them to disk.
-                showSettings(reloaded);
-            } else {
-                loadSettings();
-            }
-            if (saved.status == TaskSaveOutcome::Status::WriteFailed) {
-                const QString message = ui::WriteFailedMessage(saved.failedFile);
-                showStatus(message);
-                ui::ShowMessage(this, message, {}, ui::Icon::Warning);
-            }
-            emit settingsSaved();
-        });
-    });
     setRewriteControlsEnabled(true);
     emit rewriteCompleted();
 }
 
-void MainWindow::publish(const TaskSettings& site, const std::string& title, const std::string& html, bool force)
+void MainWindow::showSaved(const TaskSaveOutcome& saved)
+{
+    // The saver read the task back itself; the window shows that, unless the user has chosen
+    // another task meanwhile.
+    const TaskSettings& reloaded = saved.settings;
+    if (reloaded.taskName == m_tasks->selectedName() && reloaded.taskItem == m_tasks->selectedIndex()) {
+        // After a failed save this is the record as the rewrite left it: the image addresses it
+        // used stay used until a save gets them to disk.
+        showSettings(reloaded);
+    } else {
+        loadSettings();
+    }
+    if (saved.status == TaskSaveOutcome::Status::WriteFailed) {
+        const QString message = ui::WriteFailedMessage(saved.failedFile);
+        showStatus(message);
+        ui::ShowMessage(this, message, {}, ui::Icon::Warning);
+    }
+    emit settingsSaved();
+}
+
+void MainWindow::showDelivery(const DeliveryOutcome& outcome, const TaskSettings& site, const FinishedArticle& article)
+{
+    const QString log = Qs(outcome.log);
+    switch (outcome.delivery) {
+    case Delivery::NotAsked:
+        return;
+    case Delivery::HeldBack:
+    case Delivery::Queued:
+    case Delivery::NotQueued:
+        showStatus(log.trimmed());
+        break;
+    case Delivery::Posted:
+        if (outcome.post.alreadyPublished) {
+            // The task's publish record has this title as posted: a second post is the user's
+            // decision, never the program's.
+            if (ui::ShowMessage(this, QStringLiteral("这个标题已经发布过：%1\n确定再次发布吗？").arg(Qs(article.title)),
+                                QStringLiteral("重复发布"), ui::Icon::Question,
+                                ui::Buttons::OkCancel) == ui::Answer::Ok) {
+                publishAgain(site, article);
+                return;
+            }
+            showStatus(log.trimmed());
+            break;
+        }
+        {
+            // The rewrite's figure stays in view with the post's outcome.
+            const QString figure = m_originality ? QStringLiteral("（原创度 %1%）").arg(*m_originality) : QString();
+            showStatus((outcome.post.succeeded ? QStringLiteral("文章已发布")
+                        : outcome.post.siteNotSetUp
+                            ? QStringLiteral("网站尚未设置，文章没有发布：请先在“后台发布设置”中设置网站")
+                            : QStringLiteral("文章发布失败，见右侧记录")) +
+                       figure);
+        }
+        break;
+    }
+    appendLog(log);
+    emit publishLogged(log);
+}
+
+void MainWindow::publishAgain(const TaskSettings& site, const FinishedArticle& article)
 {
     const RunDirectory run = m_run;
-    // A site may take its time; the user sees that the post is under way.
-    showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(Qs(site.siteAddress)));
-    m_work.start([this, run, site, title, html, force](std::stop_token stop) {
-        HttpLimits limits;
-        limits.stop = stop;
-        const PublishOutcome outcome = PublishArticle(run, site, {title, html, force}, CurrentPublishMoment, limits);
-        if (outcome.alreadyPublished) {
-            ui::PostToUi(this, [this, site, title, html] {
-                // The task's publish record has this title as posted: a second post is the
-                // user's decision, never the program's.
-                if (ui::ShowMessage(this, QStringLiteral("这个标题已经发布过：%1\n确定再次发布吗？").arg(Qs(title)),
-                                    QStringLiteral("重复发布"), ui::Icon::Question,
-                                    ui::Buttons::OkCancel) == ui::Answer::Ok) {
-                    publish(site, title, html, true);
-                    return;
-                }
-                const QString log = Qs(AlreadyPublishedLog(title));
-                showStatus(log.trimmed());
-                appendLog(log);
-                emit publishLogged(log);
+    m_work.start([this, run, site, article](std::stop_token stop) {
+        RoadHooks hooks;
+        hooks.posting = [this](const TaskSettings& posted) {
+            ui::PostToUi(this, [this, address = Qs(posted.siteAddress)] {
+                showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(address));
             });
-            return;
-        }
-        ui::PostToUi(
-            this, [this, log = Qs(outcome.log), succeeded = outcome.succeeded, notSetUp = outcome.siteNotSetUp] {
-                // The rewrite's figure stays in view with the post's outcome.
-                const QString figure = m_originality ? QStringLiteral("（原创度 %1%）").arg(*m_originality) : QString();
-                showStatus((succeeded ? QStringLiteral("文章已发布")
-                            : notSetUp ? QStringLiteral("网站尚未设置，文章没有发布：请先在“后台发布设置”中设置网站")
-                                       : QStringLiteral("文章发布失败，见右侧记录")) +
-                           figure);
-                appendLog(log);
-                emit publishLogged(log);
-            });
+        };
+        hooks.limits.stop = stop;
+        FinishedArticle forced = article;
+        forced.force = true;
+        const DeliveryOutcome outcome = DeliverArticle(run, site, forced, hooks);
+        ui::PostToUi(this, [this, outcome, site, article] { showDelivery(outcome, site, article); });
     });
 }
 

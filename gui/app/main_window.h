@@ -4,6 +4,7 @@
 #include "rewrite/rewrite_client.h"
 #include "rewrite/rewrite_job.h"
 #include "rewrite/service_settings.h"
+#include "road/article_road.h"
 #include "store/run_directory.h"
 #include "store/task_settings.h"
 
@@ -83,9 +84,13 @@ private:
     void buildControls();
     void connectService();
     void startRewrite();
-    void completeRewrite(const RewriteResult& result, const TaskSettings& used, const QString& source,
-                         std::optional<int> minimumOriginality);
-    void publish(const TaskSettings& site, const std::string& title, const std::string& html, bool force = false);
+    // The road's reports, on the user-interface thread: the article shaped (or the rewrite failed),
+    // the task saved, and what became of the article.
+    void completeRewrite(const RoadArticle& article, const QString& source);
+    void showSaved(const TaskSaveOutcome& saved);
+    void showDelivery(const DeliveryOutcome& outcome, const TaskSettings& site, const FinishedArticle& article);
+    // Posts a finished article again with force, once the user has confirmed it.
+    void publishAgain(const TaskSettings& site, const FinishedArticle& article);
     void appendLog(const QString& crlfLines);
     void showArticleLength();
     void showComparison(bool on);
@@ -103,7 +108,6 @@ private:
     void showSettings(const TaskSettings& loaded);
     void showStatus(const QString& text);
     void queueSwitchToggled(bool on);
-    void enqueue(const TaskSettings& site, const std::string& title, const std::string& html);
     // Posts what the publishing queue has due, for every task, on a worker; one look at a time.
     void publishDue();
     // The look for due posts has ended: another one when asked for meanwhile, else duePostsDone.

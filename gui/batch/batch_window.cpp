@@ -450,23 +450,12 @@ void BatchWindow::startText()
         BatchHooks hooks;
         hooks.log = run.log;
         hooks.counters = run.counters;
-        const QueuedSite site = QueuedSiteOf(settings);
-        int queued = 0;
-        hooks.article = [&, progress = run.progress](const BatchArticleReport& report) {
-            if (queue && report.outcome == BatchArticleOutcome::Succeeded) {
-                if (queue->enqueue(settings.taskName, report.articleTitle, report.article, site, UnixSecondsNow())) {
-                    ++queued;
-                } else {
-                    run.log("没有加入发布队列：" + report.articleTitle + "（" + queue->lastError() + "）\r\n");
-                }
-            }
+        hooks.article = [progress = run.progress](const BatchArticleReport& report) {
             progress(report.number, report.total);
         };
-        RunBatch(run.runDirectory, settings, entries, options, run.exchange, ProcessBatchCounters(), hooks, run.stop);
-        if (queue) {
-            // After the batch's closing count, which ends without a line break.
-            run.log("\r\n已加入发布队列 " + std::to_string(queued) + " 篇");
-        }
+        BatchOptions withQueue = options;
+        withQueue.queue = queue.get();
+        RunBatch(run.runDirectory, settings, entries, withQueue, run.exchange, ProcessBatchCounters(), hooks, run.stop);
     });
 }
 

@@ -586,6 +586,54 @@ TEST(Cli, ARefusedKeyIsSaidToBeRefusedWithWhereItIsSet)
 
 // The publish record from the command line: a title goes out once, --force sends it again, and
 // history lists every post as a table lined up for a terminal.
+// The task's originality minimum and its queue switch hold for zendra-cli as for the window: an
+// article below the minimum is printed and saved but neither posted nor queued, and with the
+// queue switch the article goes into the publishing queue instead of to the site.
+TEST(Cli, TheOriginalityMinimumAndTheQueueSwitchHoldAsInTheWindow)
+{
+    const std::string article = "网站优化是一项长期的工作，需要坚持更新原创内容。";
+    const std::string copied = "新标题（asasasasa)" + article;
+    const std::string rewritten = "新标题（asasasasa)完全不同的一段文字在这里讲述了别的事情。";
+    struct Case {
+        const char* name;
+        std::string minimum; // empty: no minimum
+        bool queue;
+        std::string reply;
+        int exitCode;
+        std::string said;
+        std::size_t posts;
+        std::size_t queued;
+    };
+    const std::vector<Case> cases = {
+        {"below the minimum", "60", false, copied, 11, "原创度 0% 低于发布下限 60%，文章没有发布\n", 0, 0},
+        {"below the minimum, queue on", "60", true, copied, 11, "低于发布下限 60%", 0, 0},
+        {"above the minimum", "60", false, rewritten, 0, "  发送成功\n", 1, 0},
+        {"queue switch", "", true, rewritten, 0, "已加入发布队列：新标题\n", 0, 1},
+    };
+    for (const Case& c : cases) {
+        StandInService rewrited([&c](const std::string&) { return std::optional<std::string>(c.reply); });
+        RawHttpServer site(
+            [](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+        const TaskFixture task(site.origin());
+        // Links and pictures would count as new text; the figure here is the rewrite's alone.
+        WriteFlagFile(task.file("记录选择.txt"), false);
+        WriteFlagFile(task.file("记录选择2.txt"), false);
+        if (!c.minimum.empty()) {
+            ASSERT_TRUE(WriteValueFile(task.file("发布原创度下限.txt"), c.minimum));
+        }
+        WriteFlagFile(task.file("记录发布队列.txt"), c.queue);
+
+        const ProgramResult result =
+            task.cli({"--service", service(rewrited.port()), "rewrite", "--task", kTask, "--title", "旧标题"}, article);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << c.name << "\n" << result.err;
+        EXPECT_FALSE(result.out.empty()) << c.name << ": the article is printed either way";
+        EXPECT_EQ(site.requests().size(), c.posts) << c.name;
+        const ProgramResult queue = task.cli({"queue", "--task", kTask});
+        EXPECT_EQ(queue.out.find("新标题") != std::string::npos, c.queued == 1) << c.name << "\n" << queue.out;
+    }
+}
+
 TEST(Cli, TitlePublishedOnceUnlessForcedAndHistoryListsThePosts)
 {
     StandInService rewrited([](const std::string&) { return std::optional<std::string>("新标题（asasasasa)正文。"); });

@@ -395,6 +395,35 @@ TEST(PublishDue, BatchQueuesWhatItWritesAndPublishDuePostsIt)
     EXPECT_EQ(site.titles.size(), 2u);
 }
 
+// The task's originality minimum holds for what a batch queues as for the window's auto-publish:
+// a written article below it stays out of the queue, and the log says so.
+TEST(PublishDue, BatchQueuesOnlyWhatTheOriginalityMinimumLets)
+{
+    const std::string copied = "网站优化是一项长期的工作，需要坚持更新原创内容。";
+    test_support::StandInService rewrited([&copied](const std::string& request) -> std::optional<std::string> {
+        const std::string title = request.substr(0, request.find("(ASASASASA)"));
+        return title + "（asasasasa）" + (title == "a" ? copied : "完全不同的一段文字在这里讲述了别的事情。");
+    });
+    CountingSite site;
+    QueueFixture f(site.server.origin());
+    ASSERT_TRUE(WriteValueFile(*f.run.taskFile(kTask, "发布原创度下限.txt"), "60"));
+    TempDir files;
+    TempDir out;
+    test_support::writeBytes(files / "a.txt", copied);
+    test_support::writeBytes(files / "bb.txt", "另一篇文章的内容。");
+    const ProgramResult batch =
+        f.cli({"--service", "127.0.0.1:" + std::to_string(rewrited.port()), "batch", "--task", kTask, "--out",
+               out.path().string(), "--queue", (files / "a.txt").string(), (files / "bb.txt").string()});
+    EXPECT_EQ(batch.exitCode, 7) << batch.err;
+    EXPECT_NE(batch.out.find("原创度 0% 低于发布下限 60%，文章没有发布\n"), std::string::npos) << batch.out;
+    EXPECT_NE(batch.out.find("已加入发布队列 1 篇"), std::string::npos) << batch.out;
+    const std::vector<QueueItem> queued = f.queue->items(kTask);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].title, "bb");
+    // Both articles were written all the same: the minimum is about publishing.
+    EXPECT_TRUE(std::filesystem::exists(out / "a.txt"));
+}
+
 TEST(PublishDue, ADamagedQueueFileIsNamedAndTheRestStillWorks)
 {
     TempDir dir;

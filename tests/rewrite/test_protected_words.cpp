@@ -5,6 +5,8 @@
 #include "net/rewrite_wire.h"
 #include "rewrite/protected_words.h"
 #include "rewrite/rewrite_job.h"
+#include "road/article_road.h"
+#include "road/batch_entry.h"
 #include "service/service_process.h"
 #include "store/file_kinds.h"
 

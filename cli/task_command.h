@@ -12,9 +12,9 @@
 
 namespace zendra::cli {
 
-// One command on the road every command shares: the run directory and the task are found, the
-// command reads what it works on, the rewrite service is connected, the command works through
-// it, and the connection is closed. Each step that fails ends the road with its exit status.
+// The steps every command on a task shares: the run directory and the task are found, the command
+// reads what it works on, the rewrite service is connected, the command works through it, and the
+// connection is closed. Each step that fails ends the command with its exit status.
 class TaskCommand {
 public:
     virtual ~TaskCommand() = default;

@@ -1,4 +1,4 @@
-#include "editor/article_shaping.h"
+#include "road/article_shaping.h"
 
 #include <gtest/gtest.h>
 

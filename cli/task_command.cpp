@@ -1,4 +1,4 @@
-#include "cli/road.h"
+#include "cli/task_command.h"
 
 #include "rewrite/rewrite_client.h"
 #include "rewrite/service_settings.h"
