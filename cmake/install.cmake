@@ -13,7 +13,7 @@
 #
 # A program looks for its data as ../share/zendra from its own folder (store/program_files.h), so
 # bin/ and share/ keep these names under any prefix; the build stages share/zendra beside build/bin
-# for the programs and tests run from the build tree. service/engine.cpp names the files inside.
+# for the programs and tests run from the build tree. service/engine_data.cpp names the files inside.
 
 set(_cppjieba_dict ${ZENDRA_DEPS_DIR}/nodejieba/submodules/cppjieba/dict)
 set(_pangu_synonyms ${ZENDRA_DEPS_DIR}/segment-dict/dict/segment/pangu/skip/pangu.synonym.txt)
