@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/app/due_post_poller.h"
+#include "gui/app/service_connection.h"
 #include "gui/widgets/background_work.h"
 #include "rewrite/rewrite_client.h"
 #include "rewrite/rewrite_job.h"
@@ -62,10 +64,10 @@ public:
     void loadSettings();
     // What could not be read in the service settings file; the status bar keeps saying it with
     // every connection report, since the defaults it fell back to decide where rewrites go.
-    void setSettingsProblems(const std::vector<std::string>& problems);
+    void setSettingsProblems(const std::vector<std::string>& problems) { m_connection.setSettingsProblems(problems); }
 
     // Looks at the publishing queue now rather than at the next minute; tests call it.
-    void publishDueNow() { publishDue(); }
+    void publishDueNow() { m_duePosts.publishDue(); }
 
 signals:
     // A look at the publishing queue has ended (its posts logged).
@@ -81,7 +83,6 @@ protected:
 
 private:
     void buildControls();
-    void connectService();
     void startRewrite();
     void completeRewrite(const RewriteResult& result, const TaskSettings& used, const QString& source,
                          std::optional<int> minimumOriginality);
@@ -98,16 +99,16 @@ private:
     void openImageEngineWindow();
     void openBatchWindow();
     void openQueueWindow();
-    void reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service);
+    // The rewrite's own connection attempt reports through here.
+    void reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service)
+    {
+        m_connection.reportConnection(outcome, service);
+    }
     // The record becomes the current task's settings and the switches show it.
     void showSettings(const TaskSettings& loaded);
     void showStatus(const QString& text);
     void queueSwitchToggled(bool on);
     void enqueue(const TaskSettings& site, const std::string& title, const std::string& html);
-    // Posts what the publishing queue has due, for every task, on a worker; one look at a time.
-    void publishDue();
-    // The look for due posts has ended: another one when asked for meanwhile, else duePostsDone.
-    void duePostsLooked();
     void loadEditorPage();
     void editorPageLoaded(bool ok);
     void showFinishedArticle(const QString& html);
@@ -115,8 +116,6 @@ private:
     RunDirectory m_run;
     std::shared_ptr<RewriteClient> m_client;
     ServiceSettings m_service;
-    bool m_lookingForDuePosts = false;
-    bool m_lookAgainForDuePosts = false;
     // The image engine's connection and counts outlive its window.
     std::shared_ptr<ImageEngineState> m_imageEngine;
 
@@ -124,7 +123,6 @@ private:
     TaskSettings m_settings;
     QString m_articleText;
     QString m_sourceText;
-    QString m_settingsProblems;
     std::optional<int> m_originality;
 
     QTreeWidget* m_tree = nullptr;
@@ -161,6 +159,10 @@ private:
     PageState m_pageState = PageState::Loading;
     std::optional<QString> m_pendingArticle;
 
+    // The status bar's connection texts, and the publishing queue's look once a minute; each
+    // joins its worker before the widgets it reports to go.
+    ServiceConnection m_connection;
+    DuePostPoller m_duePosts;
     // Last: its destructor joins the workers while everything they report to still exists.
     ui::BackgroundWork m_work;
 };
