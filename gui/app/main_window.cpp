@@ -14,7 +14,6 @@
 #include "gui/widgets/pair_list_view.h"
 #include "gui/widgets/web_editor.h"
 #include "images/image_engine_state.h"
-#include "publish/publish_due.h"
 #include "publish/publish_queue.h"
 #include "publish/publisher.h"
 #include "rewrite/protected_words.h"
@@ -35,10 +34,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextDocumentFragment>
-#include <QTimer>
 #include <QTreeWidget>
 
-#include <chrono>
 #include <filesystem>
 
 namespace zendra {
@@ -61,7 +58,7 @@ QString articleVisibleText(const QString& html)
 MainWindow::MainWindow(RunDirectory run, std::shared_ptr<RewriteClient> client, ServiceSettings service,
                        QWidget* parent)
     : QWidget(parent), m_run(std::move(run)), m_client(std::move(client)), m_service(std::move(service)),
-      m_imageEngine(std::make_shared<ImageEngineState>())
+      m_imageEngine(std::make_shared<ImageEngineState>()), m_connection(m_client, m_service), m_duePosts(m_run)
 {
     setWindowTitle(QString::fromUtf8(kMainWindowTitle));
     setFixedSize(969, 594);
@@ -74,14 +71,17 @@ MainWindow::MainWindow(RunDirectory run, std::shared_ptr<RewriteClient> client, 
     m_tree->setCurrentItem(nullptr);
     loadEditorPage();
     loadSettings();
-    connectService();
+    connect(&m_connection, &ServiceConnection::statusChanged, this, &MainWindow::showStatus);
+    m_connection.connectService();
 
-    // While the window is open it publishes what the queue has due, as zendra-cli publish-due
-    // does from a timer; the claim in the queue keeps the two from posting an item twice.
-    auto* dueTimer = new QTimer(this);
-    dueTimer->setInterval(std::chrono::minutes(1));
-    connect(dueTimer, &QTimer::timeout, this, &MainWindow::publishDue);
-    dueTimer->start();
+    // What the publishing queue's looks post goes to the posting log; a queue file that cannot
+    // be opened, to the status bar.
+    connect(&m_duePosts, &DuePostPoller::openFailed, this, &MainWindow::showStatus);
+    connect(&m_duePosts, &DuePostPoller::logged, this, [this](const QString& log) {
+        appendLog(log);
+        emit publishLogged(log);
+    });
+    connect(&m_duePosts, &DuePostPoller::done, this, &MainWindow::duePostsDone);
 }
 
 MainWindow::~MainWindow()
@@ -193,8 +193,15 @@ void MainWindow::buildControls()
 
 void MainWindow::loadEditorPage()
 {
-    m_pageState = PageState::Loading;
     m_pendingArticle.reset();
+    // A page still on its way comes up empty all the same. Loading it again would abort that load,
+    // and the aborted load of the same page reports as a failed one: the article would then go to
+    // the text box.
+    if (m_pageRequested && m_pageState == PageState::Loading) {
+        return;
+    }
+    m_pageRequested = true;
+    m_pageState = PageState::Loading;
     m_webEditor->loadEditorPage(m_run.editorPage());
 }
 
@@ -335,7 +342,7 @@ void MainWindow::openQueueWindow()
     }
     auto* window = new PublishQueueWindow(m_run, task, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    connect(window, &PublishQueueWindow::publishDueRequested, this, &MainWindow::publishDue);
+    connect(window, &PublishQueueWindow::publishDueRequested, &m_duePosts, &DuePostPoller::publishDue);
     // What the window's own looks at the queue posted shows at once.
     connect(this, &MainWindow::duePostsDone, window, &PublishQueueWindow::duePostsDone);
     window->open();
@@ -357,104 +364,9 @@ void MainWindow::queueSwitchToggled(bool on)
     }
 }
 
-void MainWindow::publishDue()
-{
-    if (m_lookingForDuePosts) {
-        // The look under way may have read the queue before the user put an item in front.
-        m_lookAgainForDuePosts = true;
-        return;
-    }
-    m_lookingForDuePosts = true;
-    const RunDirectory run = m_run;
-    m_work.start([this, run](std::stop_token stop) {
-        std::string error;
-        QString log;
-        // A run directory whose user never queued anything gets no queue file from a mere look.
-        std::error_code missing;
-        const std::filesystem::path file = run.root() / PathFromUtf8(kPublishQueueFile);
-        if (!std::filesystem::exists(file, missing)) {
-            ui::PostToUi(this, [this] { duePostsLooked(); });
-            return;
-        }
-        if (const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(file, &error)) {
-            HttpLimits limits;
-            limits.stop = stop;
-            const DueRun done =
-                PublishDue(run, *queue, std::nullopt, UnixSecondsNow(), SeededRandom(), CurrentPublishMoment, limits);
-            for (const DuePost& post : done.posts) {
-                log += QStringLiteral("发布队列：%1 %2 %3\r\n")
-                           .arg(Qs(post.task), Qs(post.title), Qs(DueResultText(post.result)));
-            }
-        } else {
-            // Said in the status bar at every look; the rest of the program goes on without the queue.
-            log = Qs(error);
-        }
-        ui::PostToUi(this, [this, log, failedToOpen = !error.empty()] {
-            if (failedToOpen) {
-                showStatus(log);
-            } else if (!log.isEmpty()) {
-                appendLog(log);
-                emit publishLogged(log);
-            }
-            duePostsLooked();
-        });
-    });
-}
-
-void MainWindow::duePostsLooked()
-{
-    m_lookingForDuePosts = false;
-    if (m_lookAgainForDuePosts) {
-        m_lookAgainForDuePosts = false;
-        publishDue();
-        return;
-    }
-    emit duePostsDone();
-}
-
 void MainWindow::showStatus(const QString& text)
 {
     m_status->showMessage(text);
-}
-
-void MainWindow::connectService()
-{
-    showStatus(QStringLiteral("正在连接改写服务……"));
-    const std::shared_ptr<RewriteClient> client = m_client;
-    const ServiceSettings service = m_service;
-    m_work.start([this, client, service](std::stop_token) {
-        const ConnectOutcome outcome = ConnectToService(*client, service);
-        ui::PostToUi(this, [this, outcome, service] { reportConnection(outcome, service); });
-    });
-}
-
-void MainWindow::setSettingsProblems(const std::vector<std::string>& problems)
-{
-    QStringList lines;
-    for (const std::string& problem : problems) {
-        lines << Qs(problem);
-    }
-    m_settingsProblems = lines.join(QStringLiteral("；"));
-    if (!m_settingsProblems.isEmpty()) {
-        showStatus(m_settingsProblems);
-    }
-}
-
-void MainWindow::reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service)
-{
-    const QString problems =
-        m_settingsProblems.isEmpty() ? QString() : QStringLiteral("（%1）").arg(m_settingsProblems);
-    if (outcome.connected) {
-        showStatus(QStringLiteral("已连接改写服务 %1:%2").arg(Qs(outcome.host)).arg(outcome.port) + problems);
-        return;
-    }
-    showStatus(
-        QStringLiteral("无法连接改写服务（%1:%2，%3:%4）；启动 zendra-rewrited 后再按“原创”即可，无需重新打开程序")
-            .arg(Qs(service.primaryHost))
-            .arg(service.primaryPort)
-            .arg(Qs(service.secondaryHost))
-            .arg(service.secondaryPort) +
-        problems);
 }
 
 void MainWindow::showArticleLength()

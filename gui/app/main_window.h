@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/app/due_post_poller.h"
+#include "gui/app/service_connection.h"
 #include "gui/widgets/background_work.h"
 #include "rewrite/rewrite_client.h"
 #include "rewrite/rewrite_job.h"
@@ -63,10 +65,10 @@ public:
     void loadSettings();
     // What could not be read in the service settings file; the status bar keeps saying it with
     // every connection report, since the defaults it fell back to decide where rewrites go.
-    void setSettingsProblems(const std::vector<std::string>& problems);
+    void setSettingsProblems(const std::vector<std::string>& problems) { m_connection.setSettingsProblems(problems); }
 
     // Looks at the publishing queue now rather than at the next minute; tests call it.
-    void publishDueNow() { publishDue(); }
+    void publishDueNow() { m_duePosts.publishDue(); }
 
 signals:
     // A look at the publishing queue has ended (its posts logged).
@@ -82,7 +84,6 @@ protected:
 
 private:
     void buildControls();
-    void connectService();
     void startRewrite();
     // The road's reports, on the user-interface thread: the article shaped (or the rewrite failed),
     // the task saved, and what became of the article.
@@ -103,15 +104,15 @@ private:
     void openImageEngineWindow();
     void openBatchWindow();
     void openQueueWindow();
-    void reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service);
+    // The rewrite's own connection attempt reports through here.
+    void reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service)
+    {
+        m_connection.reportConnection(outcome, service);
+    }
     // The record becomes the current task's settings and the switches show it.
     void showSettings(const TaskSettings& loaded);
     void showStatus(const QString& text);
     void queueSwitchToggled(bool on);
-    // Posts what the publishing queue has due, for every task, on a worker; one look at a time.
-    void publishDue();
-    // The look for due posts has ended: another one when asked for meanwhile, else duePostsDone.
-    void duePostsLooked();
     void loadEditorPage();
     void editorPageLoaded(bool ok);
     void showFinishedArticle(const QString& html);
@@ -119,8 +120,6 @@ private:
     RunDirectory m_run;
     std::shared_ptr<RewriteClient> m_client;
     ServiceSettings m_service;
-    bool m_lookingForDuePosts = false;
-    bool m_lookAgainForDuePosts = false;
     // The image engine's connection and counts outlive its window.
     std::shared_ptr<ImageEngineState> m_imageEngine;
 
@@ -128,7 +127,6 @@ private:
     TaskSettings m_settings;
     QString m_articleText;
     QString m_sourceText;
-    QString m_settingsProblems;
     std::optional<int> m_originality;
 
     QTreeWidget* m_tree = nullptr;
@@ -163,8 +161,13 @@ private:
     // loads waits for it.
     enum class PageState { Loading, Loaded, Failed };
     PageState m_pageState = PageState::Loading;
+    bool m_pageRequested = false;
     std::optional<QString> m_pendingArticle;
 
+    // The status bar's connection texts, and the publishing queue's look once a minute; each
+    // joins its worker before the widgets it reports to go.
+    ServiceConnection m_connection;
+    DuePostPoller m_duePosts;
     // Last: its destructor joins the workers while everything they report to still exists.
     ui::BackgroundWork m_work;
 };

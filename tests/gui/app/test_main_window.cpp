@@ -425,7 +425,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(site.requests().size() == 1, 30000);
 
         // The post hangs; the user is told and goes on with the next article meanwhile.
-        QVERIFY(status->currentMessage().contains(QStringLiteral("正在发布文章到")));
+        QTRY_VERIFY(status->currentMessage().contains(QStringLiteral("正在发布文章到")));
         child<QPushButton>(&window, "按钮1")->click();
         QTest::keyClicks(text, QStringLiteral("next"));
         QCOMPARE(text->toPlainText(), QStringLiteral("next"));
