@@ -176,7 +176,7 @@ void MainWindow::buildControls()
     connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::openImageEngineWindow);
     connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
         const std::lock_guard lock(m_settingsMutex);
-        m_settings.categoryId = text.toStdString();
+        m_settings.site.categoryId = text.toStdString();
     });
     connect(m_originalitySettings, &QPushButton::clicked, this,
             [this] { openSettingsWindow<OriginalitySettingsWindow>(); });
@@ -276,7 +276,7 @@ void MainWindow::showSettings(const TaskSettings& loaded)
         const QSignalBlocker blocker(m_queueSwitch);
         m_queueSwitch->setChecked(loaded.queueSwitch);
     }
-    m_categoryId->setText(Qs(loaded.categoryId));
+    m_categoryId->setText(Qs(loaded.site.categoryId));
     m_rewrite->setEnabled(true);
 }
 
@@ -594,7 +594,7 @@ void MainWindow::completeRewrite(const RewriteResult& result, const TaskSettings
             appendLog(message + QStringLiteral("\r\n"));
         }
         TaskSettings site = used;
-        site.categoryId = m_categoryId->text().toStdString();
+        site.site.categoryId = m_categoryId->text().toStdString();
         if (site.autoPublishSwitch) {
             if (const std::optional<std::string> refusal = OriginalityGateRefusal(m_originality, minimumOriginality)) {
                 appendLog(Qs(*refusal));
@@ -645,7 +645,7 @@ void MainWindow::publish(const TaskSettings& site, const std::string& title, con
 {
     const RunDirectory run = m_run;
     // A site may take its time; the user sees that the post is under way.
-    showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(Qs(site.siteAddress)));
+    showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(Qs(site.site.siteAddress)));
     m_work.start([this, run, site, title, html, force](std::stop_token stop) {
         HttpLimits limits;
         limits.stop = stop;

@@ -233,7 +233,7 @@ private slots:
         child<QLineEdit>(site, "网站地址编辑框1")->setText(QStringLiteral("http://www.site.test"));
         child<QLineEdit>(site, "id编辑框3")->setText(QStringLiteral("77"));
         child<QPushButton>(site, "保存任务按钮")->click();
-        QCOMPARE(window.settings().siteAddress, std::string("http://www.site.test"));
+        QCOMPARE(window.settings().site.siteAddress, std::string("http://www.site.test"));
         QCOMPARE(child<QLineEdit>(&window, "id编辑框3")->text(), QStringLiteral("77"));
         QTRY_VERIFY(window.findChild<SiteSettingsWindow*>() == nullptr);
 
