@@ -350,8 +350,8 @@ void MainWindow::queueSwitchToggled(bool on)
         current = m_settings;
     }
     // Kept at once, like a choice made in a settings window: it is the task's, not this rewrite's.
-    if (const std::optional<std::filesystem::path> file = m_run.taskFile(current.taskName, task_files::kQueueSwitch)) {
-        if (!WriteFlagFile(*file, on)) {
+    if (m_run.taskFolder(current.taskName)) {
+        if (!WriteQueueSwitch(m_run, current.taskName, on)) {
             showStatus(ui::WriteFailedMessage(std::string(task_files::kQueueSwitch)));
         }
     }
