@@ -103,13 +103,13 @@ void BM_PublishLocal(benchmark::State& state)
 
     TaskSettings task;
     task.taskName = "站点";
-    task.siteEncoding = "GBK";
-    task.siteAddress = site.origin();
-    task.publishPage = "/dede/article_add.php?cid=[标签:分类栏目id]";
-    task.referrer = "/dede/article_add.php";
-    task.categoryId = "12";
-    task.cookie = "PHPSESSID=0123456789abcdef; DedeUserID=1";
-    task.successMarker = "发布成功";
+    task.site.encodingText = "GBK";
+    task.site.siteAddress = site.origin();
+    task.site.module.publishPage = "/dede/article_add.php?cid=[标签:分类栏目id]";
+    task.site.module.publishReferrer = "/dede/article_add.php";
+    task.site.categoryId = "12";
+    task.site.cookie = "PHPSESSID=0123456789abcdef; DedeUserID=1";
+    task.site.module.successMarker = "发布成功";
     std::string article;
     while (article.size() < 9000) {
         article += "<p>这是一段用于测试发布速度的中文文章内容，包含常见的标点符号。</p>";

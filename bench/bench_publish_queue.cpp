@@ -52,7 +52,8 @@ int main()
     pace.minGapMinutes = 30;
     pace.spreadMinutes = 0;
     const std::string article(3000, 'x');
-    const QueuedSite site{"utf-8", "post.php", "", "ok", "", "http://site.test", "7"};
+    const QueuedSite site{"utf-8", "post.php",         "",  "ok",
+                          "",      "http://site.test", "7", QueuedForm{"t=[标签:标题]", "新闻"}};
     UnixSeconds now = 1'780'000'000;
     const auto filling = Clock::now();
     for (int t = 0; t < kTasks; ++t) {

@@ -48,7 +48,7 @@ void fill(const RunDirectory& run, int tasks, int perTask)
     WriteTaskList(run.taskListFile(), names);
     auto queue = PublishQueue::Open(run);
     const std::string article(3000, 'x');
-    const QueuedSite site{"utf-8", "post.php", "", "ok", "", "http://site.test", "7"};
+    const QueuedSite site{"utf-8", "post.php", "", "ok", "", "http://site.test", "7", std::nullopt};
     const UnixSeconds now = UnixSecondsNow();
     PublishPace pace;
     pace.startMinute = pace.endMinute = 0;

@@ -4,7 +4,7 @@
 #include "images/image_engine_state.h"
 #include "images/image_upload.h"
 #include "store/image_links.h"
-#include "store/task_settings.h"
+#include "store/task_files.h"
 
 #include <filesystem>
 #include <optional>
@@ -28,11 +28,11 @@ ImageSettings LoadImageSettings(const RunDirectory& run, std::string_view taskNa
     }
     settings.remoteFolder = ReadValueFile(file(f::kRemoteFolder));
     settings.linkBase = ReadValueFile(file(f::kLinkBase));
-    settings.localImages = ReadPairListFile(file(task_files::kLocalImages));
-    settings.links = ReadLineListFile(file(task_files::kImageLinks));
+    settings.localImages = ReadLocalImages(run, taskName);
+    settings.links = ReadImageLinks(run, taskName);
     settings.linksAsRead = settings.links;
     settings.keyword = ReadValueFile(file(f::kKeyword));
-    settings.insertCount = ReadValueFile(file(task_files::kImageCount));
+    settings.insertCount = ReadImageCount(run, taskName);
     settings.tls = ReadFlagFile(file(f::kTls));
     return settings;
 }
@@ -57,9 +57,9 @@ SettingsSaveOutcome SaveImageSettings(const RunDirectory& run, std::string_view 
     note(WriteValueFile(file(f::kPort), settings.port), f::kPort);
     note(WriteValueFile(file(f::kRemoteFolder), settings.remoteFolder), f::kRemoteFolder);
     note(WriteValueFile(file(f::kLinkBase), settings.linkBase), f::kLinkBase);
-    note(WriteValueFile(file(task_files::kImageCount), settings.insertCount), task_files::kImageCount);
+    note(WriteImageCount(run, taskName, settings.insertCount), task_files::kImageCount);
     note(WriteFlagFile(file(f::kTls), settings.tls), f::kTls);
-    note(WritePairListFile(file(task_files::kLocalImages), settings.localImages), task_files::kLocalImages);
+    note(WriteLocalImages(run, taskName, settings.localImages), task_files::kLocalImages);
     note(SaveEditedImageLinks(run, taskName, settings.linksAsRead, settings.links).ok, task_files::kImageLinks);
     return outcome;
 }

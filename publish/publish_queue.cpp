@@ -32,6 +32,7 @@ CREATE TABLE IF NOT EXISTS items(
     site_encoding TEXT NOT NULL, publish_page TEXT NOT NULL, referrer TEXT NOT NULL,
     success_marker TEXT NOT NULL, failure_marker TEXT NOT NULL, site_address TEXT NOT NULL,
     category_id TEXT NOT NULL,
+    form_data TEXT, category_name TEXT,
     state INTEGER NOT NULL,
     position INTEGER NOT NULL,
     queued_at INTEGER NOT NULL,
@@ -55,7 +56,8 @@ CREATE INDEX IF NOT EXISTS posts_by_task ON posts(task, at);
 
 constexpr const char* kItemColumns =
     "id, task, title, article, site_encoding, publish_page, referrer, success_marker, failure_marker, "
-    "site_address, category_id, state, queued_at, not_before, tries, last_answer, posted_at";
+    "site_address, category_id, state, queued_at, not_before, tries, last_answer, posted_at, form_data, "
+    "category_name";
 
 // One prepared statement, finalised however the call ends.
 class Statement {
@@ -69,6 +71,14 @@ public:
     Statement& bind(int index, std::string_view text)
     {
         sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bindOptional(int index, const std::optional<std::string>& text)
+    {
+        if (text) {
+            return bind(index, std::string_view(*text));
+        }
+        sqlite3_bind_null(m_statement, index);
         return *this;
     }
     Statement& bind(int index, std::int64_t value)
@@ -97,7 +107,8 @@ private:
 // The same columns with an empty article in its place.
 constexpr const char* kListedColumns =
     "id, task, title, '', site_encoding, publish_page, referrer, success_marker, failure_marker, "
-    "site_address, category_id, state, queued_at, not_before, tries, last_answer, posted_at";
+    "site_address, category_id, state, queued_at, not_before, tries, last_answer, posted_at, form_data, "
+    "category_name";
 
 QueueItem readItem(const Statement& row)
 {
@@ -106,7 +117,7 @@ QueueItem readItem(const Statement& row)
     item.task = row.text(1);
     item.title = row.text(2);
     item.article = row.text(3);
-    item.site = {row.text(4), row.text(5), row.text(6), row.text(7), row.text(8), row.text(9), row.text(10)};
+    item.site = {row.text(4), row.text(5), row.text(6), row.text(7), row.text(8), row.text(9), row.text(10), {}};
     const std::int64_t state = row.integer(11);
     item.state = state >= 0 && state <= static_cast<std::int64_t>(QueueState::Duplicate)
                      ? static_cast<QueueState>(state)
@@ -117,6 +128,9 @@ QueueItem readItem(const Statement& row)
     item.lastAnswer = row.text(15);
     if (!row.isNull(16)) {
         item.postedAt = row.integer(16);
+    }
+    if (!row.isNull(17)) {
+        item.site.form = QueuedForm{row.text(17), row.text(18)};
     }
     return item;
 }
@@ -176,20 +190,32 @@ std::string_view QueueStateText(QueueState state)
 
 QueuedSite QueuedSiteOf(const TaskSettings& settings)
 {
-    return {settings.siteEncoding,  settings.publishPage, settings.referrer,  settings.successMarker,
-            settings.failureMarker, settings.siteAddress, settings.categoryId};
+    const SitePublishSettings& s = settings.site;
+    return {s.encodingText,
+            s.module.publishPage,
+            s.module.publishReferrer,
+            s.module.successMarker,
+            s.module.failureMarker,
+            s.siteAddress,
+            s.categoryId,
+            QueuedForm{s.module.formData, s.categoryName}};
 }
 
 TaskSettings SettingsForPost(const TaskSettings& current, const QueuedSite& site)
 {
     TaskSettings settings = current;
-    settings.siteEncoding = site.siteEncoding;
-    settings.publishPage = site.publishPage;
-    settings.referrer = site.referrer;
-    settings.successMarker = site.successMarker;
-    settings.failureMarker = site.failureMarker;
-    settings.siteAddress = site.siteAddress;
-    settings.categoryId = site.categoryId;
+    SitePublishSettings& s = settings.site;
+    s.encodingText = site.siteEncoding;
+    s.module.publishPage = site.publishPage;
+    s.module.publishReferrer = site.referrer;
+    s.module.successMarker = site.successMarker;
+    s.module.failureMarker = site.failureMarker;
+    s.siteAddress = site.siteAddress;
+    s.categoryId = site.categoryId;
+    if (site.form) {
+        s.module.formData = site.form->formData;
+        s.categoryName = site.form->categoryName;
+    }
     return settings;
 }
 
@@ -232,11 +258,10 @@ std::unique_ptr<PublishQueue> PublishQueue::Open(const std::filesystem::path& fi
     if (!queue->exec("PRAGMA journal_mode=WAL") || !queue->exec("PRAGMA synchronous=NORMAL") || !queue->exec(kSchema)) {
         return refuse(queue->m_error);
     }
-    // Files of the first queue have no count of a site's outages yet.
-    sqlite3_stmt* probe = nullptr;
-    const bool counted = sqlite3_prepare_v2(db, "SELECT outages FROM tasks LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
-    sqlite3_finalize(probe);
-    if (!counted && !queue->exec("ALTER TABLE tasks ADD COLUMN outages INTEGER NOT NULL DEFAULT 0")) {
+    // Files of the first queue have no count of a site's outages yet, and files written before items
+    // kept their form have no form: those items keep NULL there and post with the task's form.
+    if (!queue->addColumn("tasks", "outages", "INTEGER NOT NULL DEFAULT 0") ||
+        !queue->addColumn("items", "form_data", "TEXT") || !queue->addColumn("items", "category_name", "TEXT")) {
         return refuse(queue->m_error);
     }
     return queue;
@@ -260,6 +285,23 @@ bool PublishQueue::exec(const char* sql)
         return false;
     }
     return true;
+}
+
+bool PublishQueue::addColumn(const char* table, const char* column, const char* declaration)
+{
+    const auto present = [&] {
+        const std::string probe = std::string("SELECT ") + column + " FROM " + table + " LIMIT 0";
+        return Statement(m_db, probe.c_str()).ok();
+    };
+    if (present()) {
+        return true;
+    }
+    // Under the write lock and looked at again: two programs opening an old file at once would
+    // otherwise both add the column, and the second would fail.
+    return inTransaction([&] {
+        const std::string alter = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration;
+        return present() || exec(alter.c_str());
+    });
 }
 
 bool PublishQueue::fail(const char* what)
@@ -295,12 +337,14 @@ std::optional<std::int64_t> PublishQueue::enqueue(std::string_view task, std::st
     const bool stored = inTransaction([&] {
         Statement insert(m_db, "INSERT INTO items(task, title, article, site_encoding, publish_page, referrer, "
                                "success_marker, failure_marker, site_address, category_id, state, position, "
-                               "queued_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                               "(SELECT IFNULL(MAX(position), 0) + 1 FROM items), ?12)");
+                               "queued_at, form_data, category_name) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                               "?10, ?11, (SELECT IFNULL(MAX(position), 0) + 1 FROM items), ?12, ?13, ?14)");
         insert.bind(1, task).bind(2, title).bind(3, article).bind(4, site.siteEncoding).bind(5, site.publishPage);
         insert.bind(6, site.referrer).bind(7, site.successMarker).bind(8, site.failureMarker);
         insert.bind(9, site.siteAddress).bind(10, site.categoryId).bind(11, stateValue(QueueState::Waiting));
         insert.bind(12, now);
+        insert.bindOptional(13, site.form ? std::optional(site.form->formData) : std::nullopt);
+        insert.bindOptional(14, site.form ? std::optional(site.form->categoryName) : std::nullopt);
         if (!insert.run()) {
             return fail("加入发布队列失败");
         }

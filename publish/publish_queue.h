@@ -34,9 +34,20 @@ enum class QueueState {
 // The state as the queue window and "zendra-cli queue" show it.
 std::string_view QueueStateText(QueueState state);
 
+// The form an item is posted with: the module's form data (line breaks as ModuleFields holds
+// them) and the category name it fills in.
+struct QueuedForm {
+    std::string formData;
+    std::string categoryName;
+
+    bool operator==(const QueuedForm&) const = default;
+};
+
 // The site fields of the task as they were when the article was shaped: the post goes to the
-// category and form the user had chosen for it. The login cookie is not kept here; a post uses the
-// task's current one, since logins expire.
+// category and form the user had chosen for it, even when the task has since moved to another
+// module. The login cookie and the site account (user, password) are not kept here: a post uses
+// the task's current ones, since logins expire and a password is a secret that does not belong in
+// the queue file.
 struct QueuedSite {
     std::string siteEncoding;
     std::string publishPage;
@@ -45,6 +56,8 @@ struct QueuedSite {
     std::string failureMarker;
     std::string siteAddress;
     std::string categoryId;
+    // Nothing for items queued before the queue kept forms: they post with the task's current form.
+    std::optional<QueuedForm> form;
 
     bool operator==(const QueuedSite&) const = default;
 };
@@ -140,6 +153,9 @@ public:
 private:
     explicit PublishQueue(sqlite3* db);
     bool exec(const char* sql);
+    // Adds a column a queue file of an earlier version lacks; rows already there keep the
+    // column's default.
+    bool addColumn(const char* table, const char* column, const char* declaration);
     // The site of the item's task answered: its count of outages starts again.
     bool siteAnswered(std::int64_t id);
     bool fail(const char* what);

@@ -1,9 +1,9 @@
 #include "publish/publisher.h"
 
 #include "net/url_helpers.h"
-#include "publish/modules.h"
 #include "publish/publish_record.h"
 #include "store/profile.h"
+#include "store/site_publish_settings.h"
 #include "text/ascii.h"
 #include "text/encoding.h"
 #include "text/text_helpers.h"
@@ -290,10 +290,10 @@ std::string answeredCause(const TaskSettings& task, const HttpAnswer& exchange)
     if (exchange.status >= 400) {
         return "网站回答 HTTP " + std::to_string(exchange.status) + "\r\n";
     }
-    if (task.successMarker.empty()) {
+    if (task.site.module.successMarker.empty()) {
         return "网站的回答是空的\r\n";
     }
-    return "网站的回答中没有成功标识“" + task.successMarker + "”\r\n";
+    return "网站的回答中没有成功标识“" + task.site.module.successMarker + "”\r\n";
 }
 
 // The verdict on the site's answer, by the task's markers, with its log lines. An answer that
@@ -303,18 +303,19 @@ PublishOutcome judgedAnswer(const TaskSettings& task, std::string_view address, 
                             const SecretMask& mask)
 {
     PublishOutcome outcome;
-    const std::string& site = task.siteAddress;
+    const std::string& site = task.site.siteAddress;
     const std::string_view answer = exchange.text;
-    if (!task.failureMarker.empty() && answer.find(task.failureMarker) != std::string_view::npos) {
-        outcome.log = "网站的回答中有失败标识“" + task.failureMarker + "”\r\n";
+    if (!task.site.module.failureMarker.empty() &&
+        answer.find(task.site.module.failureMarker) != std::string_view::npos) {
+        outcome.log = "网站的回答中有失败标识“" + task.site.module.failureMarker + "”\r\n";
         outcome.log += site + (gbk ? "  发送失败\r\n" : "发送失败\r\n");
         return outcome;
     }
-    if (task.successMarker.empty()) {
+    if (task.site.module.successMarker.empty()) {
         outcome.log = "没有判断内容\r\n";
         outcome.succeeded = !answer.empty();
     } else {
-        outcome.succeeded = answer.find(task.successMarker) != std::string_view::npos;
+        outcome.succeeded = answer.find(task.site.module.successMarker) != std::string_view::npos;
     }
     if (!exchange.complete) {
         outcome.log += unansweredCause(exchange, address, mask);
@@ -332,7 +333,7 @@ PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task,
                               const PublishClock& clock, const HttpLimits& limits)
 {
     // Without an address the post would go to a host named after the publishing page, or to none.
-    if (task.siteAddress.empty() || task.publishPage.empty()) {
+    if (task.site.siteAddress.empty() || task.site.module.publishPage.empty()) {
         PublishOutcome outcome;
         outcome.log = kSiteNotSetUpLog;
         outcome.siteNotSetUp = true;
@@ -353,22 +354,18 @@ PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task,
         return outcome;
     }
 
-    const bool gbk = SiteWantsGbk(task.siteEncoding);
+    const bool gbk = SiteWantsGbk(task.site.encodingText);
     // The form data is stored with its line breaks as "||" and is sent that way.
-    std::string formData;
-    SiteTagValues siteValues;
-    if (IsSafeFileName(task.taskName)) {
-        const SitePublishSettings saved = ReadSitePublishSettings(run, task.taskName);
-        formData = EncodeProfileLines(saved.module.formData);
-        siteValues = {saved.categoryName, saved.user, saved.password};
-    }
+    const std::string formData = EncodeProfileLines(task.site.module.formData);
+    const SiteTagValues siteValues{task.site.categoryName, task.site.user, task.site.password};
     const FormEncoding form = FormEncodingOf(formData, gbk);
     const PublishMoment moment = clock();
-    const std::string filled =
-        FillFormData(FillSiteTags(formData, siteValues, gbk), input.title, input.article, task.categoryId, moment, gbk);
-    const std::string address = PublishAddress(task.siteAddress, task.publishPage, task.categoryId);
-    std::string headers = PublishHeaders(task.siteAddress + task.referrer, form);
-    std::string cookie = task.cookie;
+    const std::string filled = FillFormData(FillSiteTags(formData, siteValues, gbk), input.title, input.article,
+                                            task.site.categoryId, moment, gbk);
+    const std::string address =
+        PublishAddress(task.site.siteAddress, task.site.module.publishPage, task.site.categoryId);
+    std::string headers = PublishHeaders(task.site.siteAddress + task.site.module.publishReferrer, form);
+    std::string cookie = task.site.cookie;
     const std::string body = PublishBody(filled, form.gbk);
     // A site that takes its XML in UTF-8 answers in UTF-8 whatever the encoding box says.
     const HttpAnswer exchange = HttpExchange(address, HttpMethod::Post, &cookie, &headers, body, limits,
@@ -377,7 +374,7 @@ PublishOutcome PublishArticle(const RunDirectory& run, const TaskSettings& task,
 
     SecretMask mask;
     mask.addPassword(siteValues.password, form);
-    mask.addCookie(task.cookie);
+    mask.addCookie(task.site.cookie);
     mask.addCookie(cookie);
     PublishOutcome outcome = judgedAnswer(task, address, exchange, gbk, mask);
     // 502 and 503 are what a gateway or a host says while the site behind it is down.

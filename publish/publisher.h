@@ -81,8 +81,8 @@ struct PublishInput {
     bool force = false;
 };
 
-// Posts the article to the task's site once, with the form data read from the task's
-// "模块配置.ini", and judges the answer by the markers. Returns the lines for the posting log,
+// Posts the article to the task's site once, with the form, category and account of task.site
+// (the publisher reads no settings file), and judges the answer by the markers. Returns the lines for the posting log,
 // each ending in "\r\n". With no success marker the log says so ("没有判断内容") and then counts
 // any answer at all as success: an empty answer means the site could not be reached. A failed
 // post's line is preceded by one that says why: the connection was refused, the host name is not

@@ -117,7 +117,7 @@ DeliveryOutcome DeliverArticle(const RunDirectory& run, const TaskSettings& task
     }
     TaskSettings site = task;
     if (hooks.categoryId) {
-        site.categoryId = hooks.categoryId();
+        site.site.categoryId = hooks.categoryId();
     }
     const std::optional<int> minimum = PublishingMinimum(run, site.taskName);
     if (site.queueSwitch) {

@@ -1,7 +1,6 @@
 #include "settings/keyword_settings.h"
 
-#include "store/profile.h"
-#include "store/task_settings.h"
+#include "store/task_files.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
 
@@ -15,13 +14,11 @@ KeywordSettings LoadKeywordSettings(const RunDirectory& run, std::string_view ta
     if (!IsSafeFileName(taskName)) {
         return settings;
     }
-    namespace f = task_files;
-    namespace k = task_keys;
-    settings.keywords = ReadPairListFile(*run.taskFile(taskName, f::kKeywords));
-    settings.keywordCount = ReadValueFile(*run.taskFile(taskName, f::kKeywordCount));
-    const std::string limits = ReadTextFile(*run.taskFile(taskName, f::kWordLimits)).value_or(std::string());
-    settings.minWords = ProfileGet(limits, k::kMinWords, k::kMinWords);
-    settings.maxWords = ProfileGet(limits, k::kMaxWords, k::kMaxWords);
+    settings.keywords = ReadKeywordList(run, taskName);
+    settings.keywordCount = ReadKeywordCount(run, taskName);
+    WordLimits limits = ReadWordLimits(run, taskName);
+    settings.minWords = std::move(limits.minWords);
+    settings.maxWords = std::move(limits.maxWords);
     return settings;
 }
 
@@ -35,18 +32,16 @@ SettingsSaveOutcome SaveKeywordSettings(const RunDirectory& run, std::string_vie
         return {SettingsSaveOutcome::Status::MinAboveMax, {}};
     }
     namespace f = task_files;
-    namespace k = task_keys;
     const auto failed = [](std::string_view file) {
         return SettingsSaveOutcome{SettingsSaveOutcome::Status::WriteFailed, std::string(file)};
     };
-    if (!WritePairListFile(*run.taskFile(taskName, f::kKeywords), settings.keywords)) {
+    if (!WriteKeywordList(run, taskName, settings.keywords)) {
         return failed(f::kKeywords);
     }
-    if (!WriteValueFile(*run.taskFile(taskName, f::kKeywordCount), settings.keywordCount)) {
+    if (!WriteKeywordCount(run, taskName, settings.keywordCount)) {
         return failed(f::kKeywordCount);
     }
-    if (!WriteProfileValues(*run.taskFile(taskName, f::kWordLimits),
-                            {{k::kMinWords, settings.minWords}, {k::kMaxWords, settings.maxWords}})) {
+    if (!WriteWordLimits(run, taskName, {settings.minWords, settings.maxWords})) {
         return failed(f::kWordLimits);
     }
     return {};

@@ -1,31 +1,10 @@
 #include "settings/originality_settings.h"
 
-#include "store/file_kinds.h"
-#include "text/ascii.h"
-#include "text/numbers.h"
-
-#include <algorithm>
-
 namespace zendra {
-
-namespace {
-
-constexpr int kHighestMinimum = 100;
-
-} // namespace
 
 OriginalitySettings LoadOriginalitySettings(const RunDirectory& run, std::string_view taskName)
 {
-    OriginalitySettings settings;
-    if (!IsSafeFileName(taskName)) {
-        return settings;
-    }
-    if (const std::optional<long long> minimum =
-            ParseNumber(Trim(ReadValueFile(*run.taskFile(taskName, kMinimumOriginalityFile))), 1, kHighestMinimum)) {
-        settings.minimumPercent = static_cast<int>(*minimum);
-    }
-    settings.protectedWords = ParseProtectedWords(ReadValueFile(*run.taskFile(taskName, kProtectedWordsFile)));
-    return settings;
+    return {ReadMinimumOriginality(run, taskName), ReadProtectedWords(run, taskName)};
 }
 
 SettingsSaveOutcome SaveOriginalitySettings(const RunDirectory& run, std::string_view taskName,
@@ -35,16 +14,10 @@ SettingsSaveOutcome SaveOriginalitySettings(const RunDirectory& run, std::string
     if (std::optional<SettingsSaveOutcome> refused = PrepareTaskFolder(run, taskName)) {
         return *refused;
     }
-    const std::string minimum = settings.minimumPercent ? std::to_string(*settings.minimumPercent) : std::string();
-    if (!WriteValueFile(*run.taskFile(taskName, kMinimumOriginalityFile), minimum)) {
+    if (!WriteMinimumOriginality(run, taskName, settings.minimumPercent)) {
         return {Status::WriteFailed, std::string(kMinimumOriginalityFile)};
     }
-    std::string words;
-    for (const std::string& word : settings.protectedWords) {
-        words += word;
-        words += "\r\n";
-    }
-    if (!WriteValueFile(*run.taskFile(taskName, kProtectedWordsFile), words)) {
+    if (!WriteProtectedWords(run, taskName, settings.protectedWords)) {
         return {Status::WriteFailed, std::string(kProtectedWordsFile)};
     }
     return {};

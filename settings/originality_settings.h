@@ -2,7 +2,7 @@
 
 #include "settings/keyword_settings.h"
 #include "store/run_directory.h"
-#include "store/task_settings.h"
+#include "store/task_files.h"
 
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@ namespace zendra {
 
 // Files of a task beside the ones every task has: the lowest originality it publishes, and the
 // words a rewrite must leave as they are (names of products, places, trade terms).
-inline constexpr std::string_view kMinimumOriginalityFile = "发布原创度下限.txt";
+inline constexpr std::string_view kMinimumOriginalityFile = task_files::kMinimumOriginality;
 inline constexpr std::string_view kProtectedWordsFile = task_files::kProtectedWords;
 
 struct OriginalitySettings {

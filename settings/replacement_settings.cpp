@@ -1,6 +1,6 @@
 #include "settings/replacement_settings.h"
 
-#include "store/task_settings.h"
+#include "store/task_files.h"
 
 #include <optional>
 
@@ -12,8 +12,8 @@ ReplacementSettings LoadReplacementSettings(const RunDirectory& run, std::string
     if (!IsSafeFileName(taskName)) {
         return settings;
     }
-    settings.replacements = ReadPairListFile(*run.taskFile(taskName, task_files::kReplacements));
-    settings.filterSpecialCharacters = ReadFlagFile(*run.taskFile(taskName, task_files::kLetterFilter), true);
+    settings.replacements = ReadReplacementList(run, taskName);
+    settings.filterSpecialCharacters = ReadLetterFilter(run, taskName);
     return settings;
 }
 
@@ -24,10 +24,10 @@ SettingsSaveOutcome SaveReplacementSettings(const RunDirectory& run, std::string
     if (std::optional<SettingsSaveOutcome> refused = PrepareTaskFolder(run, taskName)) {
         return *refused;
     }
-    if (!WriteFlagFile(*run.taskFile(taskName, task_files::kLetterFilter), settings.filterSpecialCharacters)) {
+    if (!WriteLetterFilter(run, taskName, settings.filterSpecialCharacters)) {
         return {Status::WriteFailed, std::string(task_files::kLetterFilter)};
     }
-    if (!WritePairListFile(*run.taskFile(taskName, task_files::kReplacements), settings.replacements)) {
+    if (!WriteReplacementList(run, taskName, settings.replacements)) {
         return {Status::WriteFailed, std::string(task_files::kReplacements)};
     }
     return {};

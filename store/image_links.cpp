@@ -1,7 +1,7 @@
 #include "store/image_links.h"
 
+#include "store/task_files.h"
 #include "store/task_lock.h"
-#include "store/task_settings.h"
 
 #include <algorithm>
 #include <set>
@@ -18,7 +18,7 @@ ImageLinksChange ChangeImageLinks(const RunDirectory& run, std::string_view task
         return outcome;
     }
     const TaskLock lock(run, taskName, stop);
-    LineList links = ReadLineListFile(*file);
+    LineList links = ReadImageLinks(run, taskName);
     outcome.links = links;
     change(links);
     if (!lock.held()) {

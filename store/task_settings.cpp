@@ -1,16 +1,10 @@
 #include "store/task_settings.h"
 
-#include "store/profile.h"
-#include "text/ascii.h"
-
-#include <algorithm>
-
 namespace zendra {
 
 TaskSettings LoadTaskSettings(const RunDirectory& runDirectory, std::string_view taskName, int taskItem)
 {
     namespace f = task_files;
-    namespace k = task_keys;
     TaskSettings s;
     s.taskName = std::string(taskName);
     s.taskItem = taskName.empty() ? -1 : taskItem;
@@ -19,63 +13,34 @@ TaskSettings LoadTaskSettings(const RunDirectory& runDirectory, std::string_view
         return s;
     }
     const auto file = [&](std::string_view name) { return *folder / PathFromUtf8(name); };
+    const RunDirectory& run = runDirectory;
 
     s.keywordsSwitch = ReadFlagFile(file(f::kKeywordsSwitch));
     s.replacementSwitch = ReadFlagFile(file(f::kReplacementSwitch));
     s.imagesSwitch = ReadFlagFile(file(f::kImagesSwitch));
     s.autoPublishSwitch = ReadFlagFile(file(f::kAutoPublishSwitch));
-    s.queueSwitch = ReadFlagFile(file(f::kQueueSwitch));
-    s.letterFilter = std::string(ReadFlagFile(file(f::kLetterFilter), true) ? kFlagOn : kFlagOff);
+    s.queueSwitch = ReadQueueSwitch(run, taskName);
+    s.letterFilter = std::string(ReadLetterFilter(run, taskName) ? kFlagOn : kFlagOff);
 
-    s.keywordCount = ReadValueFile(file(f::kKeywordCount));
-    const std::string limits = ReadTextFile(file(f::kWordLimits)).value_or(std::string());
-    s.minWords = ProfileGet(limits, k::kMinWords, k::kMinWords);
-    s.maxWords = ProfileGet(limits, k::kMaxWords, k::kMaxWords);
-    s.imageCount = ReadValueFile(file(f::kImageCount));
+    s.keywordCount = ReadKeywordCount(run, taskName);
+    WordLimits limits = ReadWordLimits(run, taskName);
+    s.minWords = std::move(limits.minWords);
+    s.maxWords = std::move(limits.maxWords);
+    s.imageCount = ReadImageCount(run, taskName);
 
-    s.replacements = ReadPairListFile(file(f::kReplacements));
-    s.keywords = ReadPairListFile(file(f::kKeywords));
-    s.localImages = ReadPairListFile(file(f::kLocalImages));
-    s.imageLinks = ReadLineListFile(file(f::kImageLinks));
+    s.replacements = ReadReplacementList(run, taskName);
+    s.keywords = ReadKeywordList(run, taskName);
+    s.localImages = ReadLocalImages(run, taskName);
+    s.imageLinks = ReadImageLinks(run, taskName);
 
-    // One read of the publish settings file for all eight keys.
-    const std::string publish = ReadTextFile(file(f::kPublishSettings)).value_or(std::string());
-    const auto value = [&](std::string_view key) { return ProfileGet(publish, key, key); };
-    s.siteEncoding = value(k::kSiteEncoding);
-    s.publishPage = value(k::kPublishPage);
-    s.referrer = value(k::kReferrer);
-    s.successMarker = value(k::kSuccessMarker);
-    s.failureMarker = value(k::kFailureMarker);
-    s.siteAddress = value(k::kSiteAddress);
-    s.cookie = value(k::kCookie);
-    s.categoryId = value(k::kCategoryId);
-    s.protectedWords = ParseProtectedWords(ReadValueFile(file(f::kProtectedWords)));
+    s.site = ReadSitePublishSettings(run, taskName);
+    s.protectedWords = ReadProtectedWords(run, taskName);
     return s;
-}
-
-std::vector<std::string> ParseProtectedWords(std::string_view text)
-{
-    std::vector<std::string> words;
-    for (std::string_view line : SplitLines(text)) {
-        // Full-width spaces come with pasted Chinese text as often as ASCII ones.
-        std::string_view word = Trim(line);
-        while (word.starts_with("\u3000")) {
-            word = Trim(word.substr(3));
-        }
-        while (word.ends_with("\u3000")) {
-            word = Trim(word.substr(0, word.size() - 3));
-        }
-        if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) {
-            words.emplace_back(word);
-        }
-    }
-    return words;
 }
 
 TaskSaveOutcome SaveTaskSettings(const RunDirectory& runDirectory, const TaskSettings& s)
 {
     namespace f = task_files;
-    namespace k = task_keys;
     using Status = TaskSaveOutcome::Status;
     const std::optional<std::filesystem::path> folder = runDirectory.taskFolder(s.taskName);
     if (!folder) {
@@ -88,15 +53,15 @@ TaskSaveOutcome SaveTaskSettings(const RunDirectory& runDirectory, const TaskSet
             outcome.failedFile = std::string(name);
         }
     };
-    const auto file = [&](std::string_view name) { return *folder / PathFromUtf8(name); };
-    written(f::kKeywords, WritePairListFile(file(f::kKeywords), s.keywords));
-    written(f::kReplacements, WritePairListFile(file(f::kReplacements), s.replacements));
-    written(f::kLocalImages, WritePairListFile(file(f::kLocalImages), s.localImages));
-    written(f::kImageCount, WriteValueFile(file(f::kImageCount), s.imageCount));
-    written(f::kLetterFilter, WriteValueFile(file(f::kLetterFilter), s.letterFilter));
-    written(f::kKeywordCount, WriteValueFile(file(f::kKeywordCount), s.keywordCount));
-    written(f::kWordLimits,
-            WriteProfileValues(file(f::kWordLimits), {{k::kMinWords, s.minWords}, {k::kMaxWords, s.maxWords}}));
+    const RunDirectory& run = runDirectory;
+    const std::string_view task = s.taskName;
+    written(f::kKeywords, WriteKeywordList(run, task, s.keywords));
+    written(f::kReplacements, WriteReplacementList(run, task, s.replacements));
+    written(f::kLocalImages, WriteLocalImages(run, task, s.localImages));
+    written(f::kImageCount, WriteImageCount(run, task, s.imageCount));
+    written(f::kLetterFilter, WriteLetterFilter(run, task, s.letterFilter == kFlagOn));
+    written(f::kKeywordCount, WriteKeywordCount(run, task, s.keywordCount));
+    written(f::kWordLimits, WriteWordLimits(run, task, {s.minWords, s.maxWords}));
     outcome.settings = outcome.saved() ? LoadTaskSettings(runDirectory, s.taskName, s.taskItem) : s;
     return outcome;
 }

@@ -2,47 +2,14 @@
 
 #include "store/file_kinds.h"
 #include "store/run_directory.h"
+#include "store/site_publish_settings.h"
+#include "store/task_files.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zendra {
-
-// File names inside a task folder.
-namespace task_files {
-inline constexpr std::string_view kKeywordsSwitch = "记录选择.txt";
-inline constexpr std::string_view kReplacementSwitch = "记录选择1.txt";
-inline constexpr std::string_view kImagesSwitch = "记录选择2.txt";
-inline constexpr std::string_view kAutoPublishSwitch = "记录选择3.txt";
-// Auto-publish puts the article into the publishing queue instead of posting it at once.
-inline constexpr std::string_view kQueueSwitch = "记录发布队列.txt";
-inline constexpr std::string_view kKeywords = "关键词.txt";
-inline constexpr std::string_view kKeywordCount = "插入关键词.txt";
-inline constexpr std::string_view kWordLimits = "字数限制.ini";
-inline constexpr std::string_view kReplacements = "替换内容.txt";
-inline constexpr std::string_view kLetterFilter = "记录特殊字符.txt";
-inline constexpr std::string_view kLocalImages = "本地路径.txt";
-inline constexpr std::string_view kImageLinks = "图片链接地址.txt";
-inline constexpr std::string_view kImageCount = "插入图片.txt";
-inline constexpr std::string_view kPublishSettings = "模块配置.ini";
-// Words a rewrite must give back exactly, one per line (names of products, places, trade terms).
-inline constexpr std::string_view kProtectedWords = "保护词.txt";
-} // namespace task_files
-
-// Keys of the word limit file and of the task publish settings file that the loader reads.
-namespace task_keys {
-inline constexpr std::string_view kMinWords = "最小";
-inline constexpr std::string_view kMaxWords = "最大";
-inline constexpr std::string_view kSiteEncoding = "编码内容";
-inline constexpr std::string_view kPublishPage = "发布页面地址";
-inline constexpr std::string_view kReferrer = "发布来源地址";
-inline constexpr std::string_view kSuccessMarker = "成功标识";
-inline constexpr std::string_view kFailureMarker = "失败标识";
-inline constexpr std::string_view kSiteAddress = "网址地址";
-inline constexpr std::string_view kCookie = "cookie";
-inline constexpr std::string_view kCategoryId = "id";
-} // namespace task_keys
 
 // The settings of the current task: what the main window shows in its switches and keeps for
 // the rewrite job, the publisher and the batch. Windows edit a copy; the rewrite and the
@@ -68,22 +35,13 @@ struct TaskSettings {
     PairList localImages;  // file name, local path
     LineList imageLinks;   // one image address per row, consumed by image insertion
 
-    std::string siteEncoding;
-    std::string publishPage;
-    std::string referrer;
-    std::string successMarker;
-    std::string failureMarker;
-    std::string siteAddress;
-    std::string cookie;
-    std::string categoryId;
+    // The site the publisher posts to, as "模块配置.ini" holds it: one reader for the loader, the
+    // settings window and the publisher.
+    SitePublishSettings site;
 
     // Read for the rewrite only; the originality settings window writes them.
     std::vector<std::string> protectedWords;
 };
-
-// The protected words as the user typed them, one per line: trimmed (full-width spaces too), blank
-// lines and repeats dropped.
-std::vector<std::string> ParseProtectedWords(std::string_view text);
 
 // Reads the task's folder into a fresh record. Missing files give the defaults: switches off,
 // letter filter on, empty texts and lists. A task name that cannot be a folder of ours (and the

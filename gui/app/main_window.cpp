@@ -176,7 +176,7 @@ void MainWindow::buildControls()
     connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::openImageEngineWindow);
     connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
         const std::lock_guard lock(m_settingsMutex);
-        m_settings.categoryId = text.toStdString();
+        m_settings.site.categoryId = text.toStdString();
     });
     connect(m_originalitySettings, &QPushButton::clicked, this,
             [this] { openSettingsWindow<OriginalitySettingsWindow>(); });
@@ -283,7 +283,7 @@ void MainWindow::showSettings(const TaskSettings& loaded)
         const QSignalBlocker blocker(m_queueSwitch);
         m_queueSwitch->setChecked(loaded.queueSwitch);
     }
-    m_categoryId->setText(Qs(loaded.categoryId));
+    m_categoryId->setText(Qs(loaded.site.categoryId));
     m_rewrite->setEnabled(true);
 }
 
@@ -357,8 +357,8 @@ void MainWindow::queueSwitchToggled(bool on)
         current = m_settings;
     }
     // Kept at once, like a choice made in a settings window: it is the task's, not this rewrite's.
-    if (const std::optional<std::filesystem::path> file = m_run.taskFile(current.taskName, task_files::kQueueSwitch)) {
-        if (!WriteFlagFile(*file, on)) {
+    if (m_run.taskFolder(current.taskName)) {
+        if (!WriteQueueSwitch(m_run, current.taskName, on)) {
             showStatus(ui::WriteFailedMessage(std::string(task_files::kQueueSwitch)));
         }
     }
@@ -441,21 +441,21 @@ void MainWindow::startRewrite()
         hooks.saved = [this](const TaskSaveOutcome& saved) { ui::PostToUi(this, [this, saved] { showSaved(saved); }); };
         hooks.posting = [this](const TaskSettings& site) {
             // A site may take its time; the user sees that the post is under way.
-            ui::PostToUi(this, [this, address = Qs(site.siteAddress)] {
+            ui::PostToUi(this, [this, address = Qs(site.site.siteAddress)] {
                 showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(address));
             });
         };
         // The category box may be edited while the service works; its text when the article goes.
         hooks.categoryId = [this] {
             const std::lock_guard lock(m_settingsMutex);
-            return m_settings.categoryId;
+            return m_settings.site.categoryId;
         };
         hooks.limits.stop = stop;
         TaskSettings working = used;
         const ArticleRoadOutcome road =
             RunArticleRoad(run, working, {title, article, false}, ExchangeThrough(*client), hooks);
         TaskSettings site = used;
-        site.categoryId = hooks.categoryId();
+        site.site.categoryId = hooks.categoryId();
         const FinishedArticle finished{road.article.title, road.article.html, road.article.originality, false};
         ui::PostToUi(this,
                      [this, delivery = road.delivery, site, finished] { showDelivery(delivery, site, finished); });
@@ -572,7 +572,7 @@ void MainWindow::publishAgain(const TaskSettings& site, const FinishedArticle& a
     m_work.start([this, run, site, article](std::stop_token stop) {
         RoadHooks hooks;
         hooks.posting = [this](const TaskSettings& posted) {
-            ui::PostToUi(this, [this, address = Qs(posted.siteAddress)] {
+            ui::PostToUi(this, [this, address = Qs(posted.site.siteAddress)] {
                 showStatus(QStringLiteral("正在发布文章到 %1 ……").arg(address));
             });
         };

@@ -109,6 +109,7 @@ void SiteSettingsWindow::buildControls()
     m_password->setToolTip(accountTip);
 
     buildModuleFields();
+    m_buttons = {newModule, editModule, deleteModule, browserLogin, m_fetchCategories, test, save};
 
     connect(m_modules, &QComboBox::currentIndexChanged, this, [this] { loadModuleFields(); });
     connect(newModule, &QPushButton::clicked, this, &SiteSettingsWindow::newModule);
@@ -144,18 +145,34 @@ void SiteSettingsWindow::buildModuleFields()
 
 void SiteSettingsWindow::load()
 {
-    // The modules that come with the program join the list the first time, before it is read.
-    if (!ProvideReadyModules(m_run)) {
-        reportWriteFailure(m_run.moduleNameList());
+    for (QPushButton* button : m_buttons) {
+        button->setEnabled(false);
     }
-    const SitePublishSettings saved = ReadSitePublishSettings(m_run, m_taskName);
+    m_work.start([this, run = m_run, task = m_taskName](std::stop_token) {
+        Loaded loaded;
+        // The modules that come with the program join the list the first time, before it is read.
+        loaded.readyModulesWritten = ProvideReadyModules(run);
+        loaded.saved = ReadSitePublishSettings(run, task);
+        loaded.names = ReadModuleNames(run);
+        // The task keeps the module by its place in the list.
+        const int index = loaded.saved.moduleIndex;
+        if (index >= 0 && static_cast<std::size_t>(index) < loaded.names.size()) {
+            loaded.fields = LoadModuleFields(run, loaded.names[static_cast<std::size_t>(index)]);
+        }
+        ui::PostToUi(this, [this, loaded = std::move(loaded)] { showLoaded(loaded); });
+    });
+}
+
+void SiteSettingsWindow::showLoaded(const Loaded& loaded)
+{
+    const SitePublishSettings& saved = loaded.saved;
     {
-        // The fields are read once below, not once per item.
+        // The fields were read with the list, not once per item.
         const QSignalBlocker blocker(m_modules);
-        for (const std::string& name : ReadModuleNames(m_run)) {
+        for (const std::string& name : loaded.names) {
             m_modules->addItem(Qs(name));
         }
-        // The task keeps the module by its place in the list; a place past the end selects none.
+        // A place past the end selects none.
         m_modules->setCurrentIndex(saved.moduleIndex < m_modules->count() ? saved.moduleIndex : -1);
     }
     m_siteAddress->setText(Qs(saved.siteAddress));
@@ -165,7 +182,14 @@ void SiteSettingsWindow::load()
     m_user->setText(Qs(saved.user));
     m_password->setText(Qs(saved.password));
     m_encoding->setCurrentIndex(saved.encodingIndex < m_encoding->count() ? saved.encodingIndex : -1);
-    loadModuleFields();
+    showModuleFields(m_modules->currentIndex() < 0 ? ModuleFields{} : loaded.fields);
+    for (QPushButton* button : m_buttons) {
+        button->setEnabled(true);
+    }
+    m_loaded = true;
+    if (!loaded.readyModulesWritten) {
+        reportWriteFailure(m_run.moduleNameList());
+    }
 }
 
 QString SiteSettingsWindow::selectedModule() const
@@ -175,6 +199,9 @@ QString SiteSettingsWindow::selectedModule() const
 
 void SiteSettingsWindow::loadModuleFields()
 {
+    if (!m_loaded) {
+        return;
+    }
     const QString name = selectedModule();
     showModuleFields(name.isEmpty() ? ModuleFields{} : LoadModuleFields(m_run, utf8(name)));
 }
@@ -416,6 +443,9 @@ SitePublishSettings SiteSettingsWindow::shownSettings() const
 
 void SiteSettingsWindow::save()
 {
+    if (!m_loaded) {
+        return;
+    }
     if (m_taskName.empty()) {
         ui::ShowMessage(this, QStringLiteral("请先选择一个任务后再保存"));
         return;
@@ -436,7 +466,10 @@ void SiteSettingsWindow::save()
 void SiteSettingsWindow::done(int result)
 {
     // A module added through the name dialog joins the list only now, however the window closes.
-    writeModuleNames();
+    // A window closed before it read the list has no list to write.
+    if (m_loaded) {
+        writeModuleNames();
+    }
     QDialog::done(result);
 }
 

@@ -28,8 +28,9 @@ public:
     SiteSettingsWindow(RunDirectory run, std::string taskName, QWidget* parent = nullptr);
     ~SiteSettingsWindow() override;
 
-    // The window has read its files (they are read while it is created).
-    bool loaded() const { return true; }
+    // The window has read its files. They are read on a worker once it is created; until then its
+    // buttons are off and closing it writes nothing.
+    bool loaded() const { return m_loaded; }
 
     // Reads the module selected in the module box into the module fields.
     void loadModuleFields();
@@ -51,7 +52,15 @@ protected:
 private:
     void buildControls();
     void buildModuleFields();
+    // What the worker reads when the window opens.
+    struct Loaded {
+        bool readyModulesWritten = true;
+        SitePublishSettings saved;
+        std::vector<std::string> names;
+        ModuleFields fields; // of the module the task uses, when it is in the list
+    };
     void load();
+    void showLoaded(const Loaded& loaded);
     QString selectedModule() const;
     std::vector<std::string> moduleNames() const;
     bool writeModuleNames();
@@ -72,6 +81,9 @@ private:
 
     RunDirectory m_run;
     std::string m_taskName;
+    bool m_loaded = false;
+    // Off until the files are read, so that nothing is saved or changed from empty boxes.
+    std::vector<QPushButton*> m_buttons;
 
     QComboBox* m_modules = nullptr;
     QComboBox* m_encoding = nullptr;

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <initializer_list>
+
 namespace zendra {
 
 namespace {
@@ -44,24 +46,47 @@ OriginalitySettingsWindow::OriginalitySettingsWindow(RunDirectory run, std::stri
     wordsGroup->setTitle(QStringLiteral("保护词（每行一个，改写时保持不变）"));
     m_words = Place<QPlainTextEdit>(wordsGroup, "保护词编辑框", 10, 24, 324, 186);
 
-    auto* save = PlaceButton(this, "保存按钮", "保存", 272, 298, 80, 26);
+    m_save = PlaceButton(this, "保存按钮", "保存", 272, 298, 80, 26);
 
-    const OriginalitySettings settings = LoadOriginalitySettings(m_run, m_taskName);
+    connect(m_gate, &QCheckBox::toggled, m_minimum, &QSpinBox::setEnabled);
+    connect(m_save, &QPushButton::clicked, this, &OriginalitySettingsWindow::save);
+    load();
+}
+
+OriginalitySettingsWindow::~OriginalitySettingsWindow() = default;
+
+void OriginalitySettingsWindow::load()
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{m_gate, m_minimum, m_words, m_save}) {
+        control->setEnabled(false);
+    }
+    m_work.start([this, run = m_run, task = m_taskName](std::stop_token) {
+        OriginalitySettings settings = LoadOriginalitySettings(run, task);
+        ui::PostToUi(this, [this, settings = std::move(settings)] { showLoaded(settings); });
+    });
+}
+
+void OriginalitySettingsWindow::showLoaded(const OriginalitySettings& settings)
+{
     m_gate->setChecked(settings.minimumPercent.has_value());
     m_minimum->setValue(settings.minimumPercent.value_or(kSuggestedMinimum));
-    m_minimum->setEnabled(m_gate->isChecked());
     QStringList words;
     for (const std::string& word : settings.protectedWords) {
         words << Qs(word);
     }
     m_words->setPlainText(words.join(QLatin1Char('\n')));
-
-    connect(m_gate, &QCheckBox::toggled, m_minimum, &QSpinBox::setEnabled);
-    connect(save, &QPushButton::clicked, this, &OriginalitySettingsWindow::save);
+    m_gate->setEnabled(true);
+    m_minimum->setEnabled(m_gate->isChecked());
+    m_words->setEnabled(true);
+    m_save->setEnabled(true);
+    m_loaded = true;
 }
 
 void OriginalitySettingsWindow::save()
 {
+    if (!m_loaded) {
+        return;
+    }
     OriginalitySettings settings;
     if (m_gate->isChecked()) {
         settings.minimumPercent = m_minimum->value();

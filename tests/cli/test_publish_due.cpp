@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -422,6 +424,106 @@ TEST(PublishDue, BatchQueuesOnlyWhatTheOriginalityMinimumLets)
     EXPECT_EQ(queued[0].title, "bb");
     // Both articles were written all the same: the minimum is about publishing.
     EXPECT_TRUE(std::filesystem::exists(out / "a.txt"));
+}
+
+int lowest(int low, int)
+{
+    return low;
+}
+
+// What a site received, each request whole.
+struct RecordingSite {
+    RawHttpServer server{[](const RawExchange& e) { e.send(test_support::SiteAnswer("<p>发布成功</p>")); }};
+};
+
+// The item keeps the form and category of the module it was shaped under; the login and the account
+// are the task's current ones.
+TEST(PublishDue, AnItemPostsTheFormItWasQueuedWithAfterTheTaskMovesToAnotherModule)
+{
+    RecordingSite site;
+    QueueFixture f(site.server.origin());
+    SitePublishSettings moduleA = ReadSitePublishSettings(f.run, kTask);
+    moduleA.module.formData = "a_title=[标签:标题]&a_cat=[标签:栏目名称]&a_pass=[标签:密码]";
+    moduleA.categoryName = "甲栏目";
+    moduleA.password = "old-pass";
+    ASSERT_TRUE(SaveSitePublishSettings(f.run, kTask, moduleA));
+    ASSERT_TRUE(f.queue->enqueue(kTask, "标题", "<p>正文</p>", f.site(), now()));
+
+    SitePublishSettings moduleB = moduleA;
+    moduleB.module.formData = "b_title=[标签:标题]&b_cat=[标签:栏目名称]";
+    moduleB.categoryName = "乙栏目";
+    moduleB.cookie = "sid=2";
+    moduleB.password = "new-pass";
+    ASSERT_TRUE(SaveSitePublishSettings(f.run, kTask, moduleB));
+
+    const DueRun run = PublishDue(f.run, *f.queue, kTask, now(), lowest);
+    ASSERT_EQ(run.posts.size(), 1U);
+    EXPECT_EQ(run.posts[0].result, DuePost::Result::Published) << run.posts[0].log;
+    const std::vector<std::string> requests = site.server.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    const std::string& request = requests[0];
+    EXPECT_TRUE(
+        request.ends_with("\r\n\r\na_title=%E6%A0%87%E9%A2%98&a_cat=%E7%94%B2%E6%A0%8F%E7%9B%AE&a_pass=new-pass"))
+        << request;
+    EXPECT_NE(request.find("\r\nCookie: sid=2\r\n"), std::string::npos) << request;
+}
+
+// A queue file written before items kept their form (and before tasks counted outages): it opens,
+// its rows stay, and they post with the task's current form.
+TEST(PublishDue, AQueueFileFromBeforeFormsWereKeptOpensAndItsItemsPost)
+{
+    RecordingSite site;
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    WriteTaskList(run.taskListFile(), {kTask});
+    test_support::WriteRoadTask(run, kTask, site.server.origin());
+    const std::filesystem::path file = run.root() / PathFromUtf8(kPublishQueueFile);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const std::string sql =
+            "CREATE TABLE items(id INTEGER PRIMARY KEY, task TEXT NOT NULL, title TEXT NOT NULL, "
+            "article TEXT NOT NULL, site_encoding TEXT NOT NULL, publish_page TEXT NOT NULL, referrer TEXT NOT NULL, "
+            "success_marker TEXT NOT NULL, failure_marker TEXT NOT NULL, site_address TEXT NOT NULL, "
+            "category_id TEXT NOT NULL, state INTEGER NOT NULL, position INTEGER NOT NULL, "
+            "queued_at INTEGER NOT NULL, not_before INTEGER NOT NULL DEFAULT 0, tries INTEGER NOT NULL DEFAULT 0, "
+            "last_answer TEXT NOT NULL DEFAULT '', claimed_at INTEGER, posted_at INTEGER);"
+            "CREATE TABLE tasks(task TEXT PRIMARY KEY, posts_per_day INTEGER, start_minute INTEGER, "
+            "end_minute INTEGER, min_gap INTEGER, spread INTEGER, random_order INTEGER, max_tries INTEGER, "
+            "first_retry INTEGER, next_slot INTEGER NOT NULL DEFAULT 0, last_post INTEGER);"
+            "CREATE TABLE posts(task TEXT NOT NULL, at INTEGER NOT NULL);"
+            "INSERT INTO items(task, title, article, site_encoding, publish_page, referrer, success_marker, "
+            "failure_marker, site_address, category_id, state, position, queued_at) VALUES('" +
+            kTask +
+            "', 'old', '<p>x</p>', 'utf8', '/post.php?fid=[标签:分类栏目id]', '/new.php', '发布成功', '错误', '" +
+            site.server.origin() + "', '9', 0, 1, 1);";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::string error;
+    std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error);
+    ASSERT_TRUE(queue) << error;
+    ASSERT_TRUE(PublishQueue::Open(run, &error)) << "a second open of the migrated file: " << error;
+    const std::vector<QueueItem> items = queue->items(kTask);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items[0].title, "old");
+    EXPECT_FALSE(items[0].site.form.has_value());
+    ASSERT_TRUE(queue->setPace(kTask, noGap()));
+
+    const DueRun due = PublishDue(run, *queue, kTask, now(), lowest);
+    ASSERT_EQ(due.posts.size(), 1U);
+    EXPECT_EQ(due.posts[0].result, DuePost::Result::Published) << due.posts[0].log;
+    const std::vector<std::string> requests = site.server.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_TRUE(requests[0].starts_with("POST /post.php?fid=9 ")) << requests[0];
+    EXPECT_TRUE(requests[0].ends_with("\r\n\r\ntitle=old&body=%3Cp%3Ex%3C%2Fp%3E&fid=9")) << requests[0];
+    EXPECT_EQ(queue->item(items[0].id)->state, QueueState::Published);
+    // Items queued now keep their form in the migrated file.
+    const std::optional<std::int64_t> fresh =
+        queue->enqueue(kTask, "new", "x", QueuedSiteOf(LoadTaskSettings(run, kTask)), now());
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(queue->item(*fresh)->site.form.has_value());
+    EXPECT_EQ(queue->item(*fresh)->site.form->formData, "title=[标签:标题]&body=[标签:内容]&fid=[标签:栏目id]");
 }
 
 TEST(PublishDue, ADamagedQueueFileIsNamedAndTheRestStillWorks)

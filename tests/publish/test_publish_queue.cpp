@@ -44,7 +44,8 @@ int lowest(int low, int)
     return low;
 }
 
-const QueuedSite kSite{"utf-8", "post.php", "", "ok", "", "http://site.test", "7"};
+const QueuedSite kSite{"utf-8", "post.php",         "",  "ok",
+                       "",      "http://site.test", "7", QueuedForm{"t=[标签:标题]\r\nc=[标签:栏目名称]", "新闻"}};
 
 // Posts all day long, one every gap minutes, no spread.
 PublishPace steady(int gapMinutes, int perDay = 100)

@@ -100,26 +100,29 @@ TEST(PublisherForm, AddressAndBody)
     EXPECT_EQ(PublishBody("中文한", false), "中文한");
 }
 
-// A task whose site is a local server; the form data is stored as the settings window stores it.
+// A task whose site is a local server. The task's file holds another form: the publisher posts the
+// record it is given and never reads the file.
 class PublishTest : public testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directories(*run.taskFolder("站点")); }
 
     TaskSettings task(const RawHttpServer& server, std::string encoding, std::string success, std::string failure)
     {
-        SitePublishSettings site;
-        site.module.formData = "title=[标签:标题]\r\nbody=[标签:内容]&fid=[标签:栏目id]";
-        EXPECT_TRUE(SaveSitePublishSettings(run, "站点", site));
+        SitePublishSettings stored;
+        stored.module.formData = "stale=[标签:标题]";
+        stored.password = "stale-password";
+        EXPECT_TRUE(SaveSitePublishSettings(run, "站点", stored));
         TaskSettings t;
         t.taskName = "站点";
-        t.siteEncoding = std::move(encoding);
-        t.siteAddress = server.origin();
-        t.publishPage = "/post.php?fid=[标签:分类栏目id]";
-        t.referrer = "/admin/add.php";
-        t.categoryId = "7";
-        t.cookie = "sid=1";
-        t.successMarker = std::move(success);
-        t.failureMarker = std::move(failure);
+        t.site.module.formData = "title=[标签:标题]\r\nbody=[标签:内容]&fid=[标签:栏目id]";
+        t.site.encodingText = std::move(encoding);
+        t.site.siteAddress = server.origin();
+        t.site.module.publishPage = "/post.php?fid=[标签:分类栏目id]";
+        t.site.module.publishReferrer = "/admin/add.php";
+        t.site.categoryId = "7";
+        t.site.cookie = "sid=1";
+        t.site.module.successMarker = std::move(success);
+        t.site.module.failureMarker = std::move(failure);
         return t;
     }
 
@@ -159,12 +162,10 @@ TEST_F(PublishTest, BodyIsUtf8UnlessTheSiteSaysGbk)
 // values in the site's encoding.
 TEST_F(PublishTest, JsonFormGoesOutAsJson)
 {
-    SitePublishSettings site;
-    site.module.formData = R"({"title":"[标签:标题]","fid":[标签:栏目id]})";
     RawHttpServer server([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
     for (const char* encoding : {"GBK", "utf8"}) {
         TaskSettings t = task(server, encoding, "ok", "");
-        ASSERT_TRUE(SaveSitePublishSettings(run, "站点", site));
+        t.site.module.formData = R"({"title":"[标签:标题]","fid":[标签:栏目id]})";
         EXPECT_TRUE(PublishArticle(run, t, {"标\"题\"", "正文", true}, june5).succeeded);
     }
     const std::vector<std::string> requests = server.requests();
@@ -246,13 +247,13 @@ TEST_F(PublishTest, AnUnreachableSiteIsNamedAsSuch)
     ASSERT_GT(unanswered.port(), 0);
     RawHttpServer unused([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
     TaskSettings t = task(unused, "GBK", "成功", "错误");
-    t.siteAddress = "http://127.0.0.1:" + std::to_string(unanswered.port());
+    t.site.siteAddress = "http://127.0.0.1:" + std::to_string(unanswered.port());
     HttpLimits limits;
     limits.connectTimeout = std::chrono::milliseconds(500);
     const PublishOutcome outcome = PublishArticle(run, t, {"标题", "正文"}, june5, limits);
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_TRUE(outcome.siteUnreachable);
-    EXPECT_EQ(outcome.log, "无法连接网站：连接超时\r\n" + t.siteAddress + "  发送失败\r\n");
+    EXPECT_EQ(outcome.log, "无法连接网站：连接超时\r\n" + t.site.siteAddress + "  发送失败\r\n");
 }
 
 // A site that redirects the post, with its form and password, to another site or from https to
@@ -295,13 +296,11 @@ TEST_F(PublishTest, APostRedirectedToAnotherSiteOrToHttpFailsNamingTheAddress)
         RawHttpServer plain([&answer](RawExchange& e) { e.send(answer); });
         test_support::SelfSignedTlsServer tls(answer);
         TaskSettings t = task(plain, "utf8", "发布成功", "");
-        SitePublishSettings site;
-        site.password = "pa55word";
-        site.module.formData = c.formData;
-        ASSERT_TRUE(SaveSitePublishSettings(run, "站点", site));
+        t.site.password = "pa55word";
+        t.site.module.formData = c.formData;
         HttpLimits limits;
         if (c.overTls) {
-            t.siteAddress = "https://127.0.0.1:" + std::to_string(tls.port());
+            t.site.siteAddress = "https://127.0.0.1:" + std::to_string(tls.port());
             limits.caCertificates = tls.certificatePem();
         }
         std::string named = c.named;
@@ -312,7 +311,7 @@ TEST_F(PublishTest, APostRedirectedToAnotherSiteOrToHttpFailsNamingTheAddress)
         const PublishOutcome outcome = PublishArticle(run, t, {"标题", "正文", true}, june5, limits);
         EXPECT_FALSE(outcome.succeeded);
         EXPECT_FALSE(outcome.siteUnreachable);
-        EXPECT_EQ(outcome.log, named + "，表单没有发过去，按发送失败处理\r\n" + t.siteAddress + "  发送失败\r\n");
+        EXPECT_EQ(outcome.log, named + "，表单没有发过去，按发送失败处理\r\n" + t.site.siteAddress + "  发送失败\r\n");
         EXPECT_EQ(plain.requests().size() + static_cast<std::size_t>(tls.handshakes()), 1u);
         if (!plain.requests().empty()) {
             EXPECT_NE(plain.requests()[0].find("pa55word"), std::string::npos) << "the form went to its own site";
@@ -344,20 +343,18 @@ TEST_F(PublishTest, AStandardFormParserGetsEveryValueBackByteForByte)
     for (const std::string& formData : {urlencoded, json}) {
         for (const std::string encoding : {"GBK", "utf8"}) {
             SCOPED_TRACE(formData.substr(0, 6) + " " + encoding);
-            SitePublishSettings settings;
-            settings.module.formData = formData;
-            settings.user = sent.at("user");
-            settings.password = sent.at("pass");
-            settings.categoryName = sent.at("cat");
-            ASSERT_TRUE(SaveSitePublishSettings(run, "站点", settings));
             TaskSettings t;
             t.taskName = "站点";
-            t.siteEncoding = encoding;
-            t.siteAddress = site.origin();
-            t.publishPage = encoding == "GBK" ? "/post.php?enc=gbk" : "/post.php?enc=utf-8";
-            t.categoryId = sent.at("fid");
-            t.successMarker = "发布成功";
-            t.failureMarker = "错误";
+            t.site.module.formData = formData;
+            t.site.user = sent.at("user");
+            t.site.password = sent.at("pass");
+            t.site.categoryName = sent.at("cat");
+            t.site.encodingText = encoding;
+            t.site.siteAddress = site.origin();
+            t.site.module.publishPage = encoding == "GBK" ? "/post.php?enc=gbk" : "/post.php?enc=utf-8";
+            t.site.categoryId = sent.at("fid");
+            t.site.module.successMarker = "发布成功";
+            t.site.module.failureMarker = "错误";
 
             const PublishOutcome outcome = PublishArticle(run, t, {sent.at("title"), sent.at("body"), true}, june5);
             EXPECT_TRUE(outcome.succeeded) << outcome.log;
@@ -395,10 +392,8 @@ TEST_F(PublishTest, TheAnswerIsReadInItsCharsetBeforeMarkersAndMasking)
         const std::string answer = httpAnswer("HTTP/1.1 200 OK", "Content-Type: " + c.contentType + "\r\n", body);
         RawHttpServer server([answer](RawExchange& e) { e.send(answer); });
         TaskSettings t = task(server, c.encoding, "发布成功", "错误");
-        SitePublishSettings settings;
-        settings.module.formData = "p=[标签:密码]&t=[标签:标题]";
-        settings.password = password;
-        ASSERT_TRUE(SaveSitePublishSettings(run, "站点", settings));
+        t.site.module.formData = "p=[标签:密码]&t=[标签:标题]";
+        t.site.password = password;
 
         const PublishOutcome first = PublishArticle(run, t, {c.title, "正文"}, june5);
         EXPECT_TRUE(first.succeeded) << first.log;
@@ -476,7 +471,7 @@ TEST_F(PublishTest, ATaskWithoutItsSiteSendsNothing)
     RawHttpServer server([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
     for (const bool noAddress : {true, false}) {
         TaskSettings t = task(server, "GBK", "ok", "");
-        (noAddress ? t.siteAddress : t.publishPage).clear();
+        (noAddress ? t.site.siteAddress : t.site.module.publishPage).clear();
         const PublishOutcome outcome = PublishArticle(run, t, {"t", "a"}, june5);
         EXPECT_TRUE(outcome.siteNotSetUp);
         EXPECT_FALSE(outcome.succeeded);
@@ -539,7 +534,7 @@ TEST_F(PublishTest, AFailedPostDoesNotBlockARetry)
     EXPECT_FALSE(PublishArticle(run, t, {"标题", "正文"}, june5).succeeded);
 
     TaskSettings down = t;
-    down.siteAddress = "http://127.0.0.1:1";
+    down.site.siteAddress = "http://127.0.0.1:1";
     const PublishOutcome unreachable = PublishArticle(run, down, {"标题", "正文"}, june5);
     EXPECT_FALSE(unreachable.succeeded);
     EXPECT_TRUE(unreachable.recorded);
@@ -561,17 +556,15 @@ TEST_F(PublishTest, TheRecordHoldsNoCookieAndNoPassword)
 {
     RawHttpServer server(
         [](RawExchange& e) { e.send(utf8Answer(e.request().substr(e.request().find("Cookie:")) + " ok")); });
-    SitePublishSettings site;
-    site.user = "admin";
-    site.password = "pa&ss";
-    site.module.formData = "<?xml version=\"1.0\"?><u>[标签:用户名]</u><p>[标签:密码]</p><t>[标签:标题]</t>";
-    ASSERT_TRUE(SaveSitePublishSettings(run, "站点", site));
     TaskSettings t;
     t.taskName = "站点";
-    t.siteAddress = server.origin();
-    t.publishPage = "/xmlrpc.php?pw=pa&ss";
-    t.cookie = "sid=s3cret-cookie-value; lang=1";
-    t.successMarker = "ok";
+    t.site.user = "admin";
+    t.site.password = "pa&ss";
+    t.site.module.formData = "<?xml version=\"1.0\"?><u>[标签:用户名]</u><p>[标签:密码]</p><t>[标签:标题]</t>";
+    t.site.siteAddress = server.origin();
+    t.site.module.publishPage = "/xmlrpc.php?pw=pa&ss";
+    t.site.cookie = "sid=s3cret-cookie-value; lang=1";
+    t.site.module.successMarker = "ok";
 
     const PublishOutcome outcome = PublishArticle(run, t, {"标题", "正文"}, june5);
     ASSERT_TRUE(outcome.succeeded);

@@ -49,7 +49,7 @@ TEST(LoadTaskSettings, EmptyFolderGivesTheDefaults)
         EXPECT_EQ(s.letterFilter, "真") << "a missing letter filter file means on";
         EXPECT_EQ(s.keywordCount + s.minWords + s.maxWords + s.imageCount, "");
         EXPECT_TRUE(s.keywords.empty() && s.replacements.empty() && s.localImages.empty() && s.imageLinks.empty());
-        EXPECT_EQ(s.siteEncoding + s.publishPage + s.cookie + s.categoryId, "");
+        EXPECT_EQ(s.site.encodingText + s.site.module.publishPage + s.site.cookie + s.site.categoryId, "");
     }
     EXPECT_EQ(LoadTaskSettings(run, "", 3).taskItem, -1);
 }
@@ -72,14 +72,14 @@ TEST(LoadTaskSettings, ReadsAWindowsWrittenTask)
     EXPECT_EQ(s.replacements, (PairList{{"旧词", "新词"}, {"Color", "颜色"}}));
     EXPECT_EQ(s.localImages, (PairList{{"1.jpg", "C:\\图片\\1.jpg"}}));
     EXPECT_EQ(s.imageLinks.size(), 3U);
-    EXPECT_EQ(s.siteEncoding, "utf8");
-    EXPECT_EQ(s.publishPage, "/post.php?cid=[标签:分类栏目id]");
-    EXPECT_EQ(s.referrer, "/admin/");
-    EXPECT_EQ(s.successMarker, "发布成功");
-    EXPECT_EQ(s.failureMarker, "失败");
-    EXPECT_EQ(s.siteAddress, "http://site.test");
-    EXPECT_EQ(s.cookie, "uid=7; sid=ab12");
-    EXPECT_EQ(s.categoryId, "12");
+    EXPECT_EQ(s.site.encodingText, "utf8");
+    EXPECT_EQ(s.site.module.publishPage, "/post.php?cid=[标签:分类栏目id]");
+    EXPECT_EQ(s.site.module.publishReferrer, "/admin/");
+    EXPECT_EQ(s.site.module.successMarker, "发布成功");
+    EXPECT_EQ(s.site.module.failureMarker, "失败");
+    EXPECT_EQ(s.site.siteAddress, "http://site.test");
+    EXPECT_EQ(s.site.cookie, "uid=7; sid=ab12");
+    EXPECT_EQ(s.site.categoryId, "12");
 }
 
 TEST(SaveTaskSettings, WritesBackWhatTheWindowHoldsButNeverAStaleListOfPictureAddresses)
@@ -102,7 +102,7 @@ TEST(SaveTaskSettings, WritesBackWhatTheWindowHoldsButNeverAStaleListOfPictureAd
     EXPECT_EQ(readBytes(*copy.run.taskFile(kTask, task_files::kLetterFilter)), EncodeFileText("假"));
     // The switches and the publish settings are not the saver's to write.
     EXPECT_EQ(readBytes(*copy.run.taskFile(kTask, task_files::kAutoPublishSwitch)), EncodeFileText("真\r\n"));
-    EXPECT_EQ(reloaded.cookie, "uid=7; sid=ab12");
+    EXPECT_EQ(reloaded.site.cookie, "uid=7; sid=ab12");
 }
 
 TEST(SaveTaskSettings, WithoutATaskNothingIsWritten)

@@ -230,10 +230,11 @@ private slots:
         auto* site = window.findChild<SiteSettingsWindow*>();
         QVERIFY(site != nullptr);
         QVERIFY(site->isModal());
+        QTRY_VERIFY(site->loaded());
         child<QLineEdit>(site, "网站地址编辑框1")->setText(QStringLiteral("http://www.site.test"));
         child<QLineEdit>(site, "id编辑框3")->setText(QStringLiteral("77"));
         child<QPushButton>(site, "保存任务按钮")->click();
-        QCOMPARE(window.settings().siteAddress, std::string("http://www.site.test"));
+        QCOMPARE(window.settings().site.siteAddress, std::string("http://www.site.test"));
         QCOMPARE(child<QLineEdit>(&window, "id编辑框3")->text(), QStringLiteral("77"));
         QTRY_VERIFY(window.findChild<SiteSettingsWindow*>() == nullptr);
 
@@ -241,6 +242,7 @@ private slots:
         child<QPushButton>(&window, "原创设置按钮")->click();
         auto* originality = window.findChild<OriginalitySettingsWindow*>();
         QVERIFY(originality != nullptr);
+        QTRY_VERIFY(originality->loaded());
         QVERIFY(!child<QSpinBox>(originality, "发布下限编辑框")->isEnabled());
         child<QCheckBox>(originality, "发布下限选择框")->setChecked(true);
         child<QSpinBox>(originality, "发布下限编辑框")->setValue(65);

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "store/file_kinds.h"
+#include "store/run_directory.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zendra {
+
+// File names inside a task folder.
+namespace task_files {
+inline constexpr std::string_view kKeywordsSwitch = "记录选择.txt";
+inline constexpr std::string_view kReplacementSwitch = "记录选择1.txt";
+inline constexpr std::string_view kImagesSwitch = "记录选择2.txt";
+inline constexpr std::string_view kAutoPublishSwitch = "记录选择3.txt";
+// Auto-publish puts the article into the publishing queue instead of posting it at once.
+inline constexpr std::string_view kQueueSwitch = "记录发布队列.txt";
+inline constexpr std::string_view kKeywords = "关键词.txt";
+inline constexpr std::string_view kKeywordCount = "插入关键词.txt";
+inline constexpr std::string_view kWordLimits = "字数限制.ini";
+inline constexpr std::string_view kReplacements = "替换内容.txt";
+inline constexpr std::string_view kLetterFilter = "记录特殊字符.txt";
+inline constexpr std::string_view kLocalImages = "本地路径.txt";
+inline constexpr std::string_view kImageLinks = "图片链接地址.txt";
+inline constexpr std::string_view kImageCount = "插入图片.txt";
+inline constexpr std::string_view kPublishSettings = "模块配置.ini";
+// Words a rewrite must give back exactly, one per line (names of products, places, trade terms).
+inline constexpr std::string_view kProtectedWords = "保护词.txt";
+// The lowest originality the task publishes, a whole percentage; missing or empty for none.
+inline constexpr std::string_view kMinimumOriginality = "发布原创度下限.txt";
+} // namespace task_files
+
+// Keys of the word limit file.
+namespace task_keys {
+inline constexpr std::string_view kMinWords = "最小";
+inline constexpr std::string_view kMaxWords = "最大";
+} // namespace task_keys
+
+// One reader and one writer for each file of a task folder: the settings loader and saver, the
+// settings windows and the feature layers all go through these, so a file's format lives here
+// once. Reading never fails: no task, a name that cannot be a folder of ours or a missing file
+// gives the file's default. A writer gives false when the file was not written (no task folder to
+// write to included); it never creates the folder.
+
+// The queue switch: on, auto-publish queues the article instead of posting it. Off when missing.
+bool ReadQueueSwitch(const RunDirectory& run, std::string_view taskName);
+bool WriteQueueSwitch(const RunDirectory& run, std::string_view taskName, bool on);
+
+// The letter filter of rewrites (the replacement window's special-character switch). On when
+// missing; only the exact content "真" is on otherwise.
+bool ReadLetterFilter(const RunDirectory& run, std::string_view taskName);
+bool WriteLetterFilter(const RunDirectory& run, std::string_view taskName, bool on);
+
+// Text to find, replacement.
+PairList ReadReplacementList(const RunDirectory& run, std::string_view taskName);
+bool WriteReplacementList(const RunDirectory& run, std::string_view taskName, const PairList& rows);
+
+// Link address, keyword.
+PairList ReadKeywordList(const RunDirectory& run, std::string_view taskName);
+bool WriteKeywordList(const RunDirectory& run, std::string_view taskName, const PairList& rows);
+
+// How many keyword links go into an article, as typed.
+std::string ReadKeywordCount(const RunDirectory& run, std::string_view taskName);
+bool WriteKeywordCount(const RunDirectory& run, std::string_view taskName, std::string_view count);
+
+// The article's word limits, as typed.
+struct WordLimits {
+    std::string minWords;
+    std::string maxWords;
+};
+WordLimits ReadWordLimits(const RunDirectory& run, std::string_view taskName);
+bool WriteWordLimits(const RunDirectory& run, std::string_view taskName, const WordLimits& limits);
+
+// File name, local path of the collected pictures.
+PairList ReadLocalImages(const RunDirectory& run, std::string_view taskName);
+bool WriteLocalImages(const RunDirectory& run, std::string_view taskName, const PairList& rows);
+
+// The picture addresses as they stand. They are changed only through image_links.h, under the
+// task's lock, since other programs take addresses from the same file.
+LineList ReadImageLinks(const RunDirectory& run, std::string_view taskName);
+
+// How many pictures go into an article, as typed.
+std::string ReadImageCount(const RunDirectory& run, std::string_view taskName);
+bool WriteImageCount(const RunDirectory& run, std::string_view taskName, std::string_view count);
+
+// The protected words as the user typed them, one per line: trimmed (full-width spaces too), blank
+// lines and repeats dropped.
+std::vector<std::string> ParseProtectedWords(std::string_view text);
+std::vector<std::string> ReadProtectedWords(const RunDirectory& run, std::string_view taskName);
+// One word per line, each line ended by CR LF.
+bool WriteProtectedWords(const RunDirectory& run, std::string_view taskName, const std::vector<std::string>& words);
+
+// The lowest originality the task publishes: a whole percentage 1..100, nothing when the file is
+// missing or holds anything else.
+inline constexpr int kHighestMinimumOriginality = 100;
+std::optional<int> ReadMinimumOriginality(const RunDirectory& run, std::string_view taskName);
+// Nothing writes an empty file.
+bool WriteMinimumOriginality(const RunDirectory& run, std::string_view taskName, std::optional<int> percent);
+
+} // namespace zendra
