@@ -114,7 +114,7 @@ check_format() {
 # clang-tidy with the checks of .clang-tidy over every source the build compiles, the tests and
 # benchmarks included, one file per core; any finding fails the run. It reads the build's
 # compile_commands.json, so it runs after the build (the windows' moc files must exist). The whole
-# tree takes about 1.5 minutes on 15 cores and some 13 minutes of one core.
+# tree takes 70 s on 15 cores (13 minutes of one core). ZENDRA_TIDY=0 leaves it out.
 check_tidy() {
     local db="$build/clang-tidy"
     echo "setup: clang-tidy over the sources"
