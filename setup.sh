@@ -2,8 +2,9 @@
 # Builds ZendraSEO from nothing on Debian 12 and then either runs it or tests it.
 #
 #   bash setup.sh run    install what is missing, build everything, start the program
-#   bash setup.sh test   install what is missing, build everything, run the tests (ctest), then
-#                        the tests without windows once more under the sanitizers
+#   bash setup.sh test   install what is missing, check the formatting, build everything, run
+#                        clang-tidy over the sources, run the tests (ctest), then the tests
+#                        without windows once more under the sanitizers
 #
 # Safe to run again: packages already installed are skipped, apt-get update runs only
 # when something must be installed, and nothing ever asks a question.
@@ -16,7 +17,7 @@ shift || true
 build=${ZENDRA_BUILD_DIR:-$top/build}
 
 packages=(
-    build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+    build-essential cmake ninja-build pkg-config clang clang-format clang-tidy libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-webengine-dev qt6-translations-l10n
     libcurl4-openssl-dev libicu-dev libpcre2-dev zlib1g-dev
@@ -110,12 +111,46 @@ check_format() {
     git -c safe.directory="$top" -C "$top" ls-files -z '*.cpp' '*.h' | (cd "$top" && xargs -0 -r clang-format --dry-run -Werror)
 }
 
+# clang-tidy with the checks of .clang-tidy over every source the build compiles, the tests and
+# benchmarks included, one file per core; any finding fails the run. It reads the build's
+# compile_commands.json, so it runs after the build (the windows' moc files must exist). The whole
+# tree takes 70 s on 15 cores (13 minutes of one core). ZENDRA_TIDY=0 leaves it out.
+check_tidy() {
+    local db="$build/clang-tidy"
+    echo "setup: clang-tidy over the sources"
+    mkdir -p "$db"
+    # Left out: files generated in the build tree (moc, the layer probes' copies), the npm packages,
+    # the probes that must not compile, and a second command for a file built into two targets.
+    python3 - "$top" "$build" "$db/compile_commands.json" <<'EOF'
+import json, os, re, sys
+top, build, out = (os.path.realpath(p) for p in sys.argv[1:4])
+probe = re.compile(r'(include_probe|layer_probe_|layer_control_)[^/ ]*\.dir/')
+kept, seen = [], set()
+for entry in json.load(open(os.path.join(build, 'compile_commands.json'))):
+    file = os.path.realpath(os.path.join(entry['directory'], entry['file']))
+    command = entry.get('command') or ' '.join(entry.get('arguments', []))
+    if (file.startswith(build + '/') or file.startswith(top + '/.deps/') or probe.search(command)
+            or file in seen):
+        continue
+    seen.add(file)
+    kept.append(entry)
+with open(out, 'w') as f:
+    json.dump(kept, f, indent=1)
+EOF
+    # The build's flags are GCC's; clang does not know -Wno-restrict.
+    run-clang-tidy-14 -clang-tidy-binary clang-tidy-14 -p "$db" -j "$(nproc)" -quiet \
+        -extra-arg=-Wno-unknown-warning-option
+}
+
 install_packages
 install_npm_deps
 if [ "$mode" = test ]; then
     check_format
 fi
 configure_and_build
+if [ "$mode" = test ] && [ "${ZENDRA_TIDY:-1}" != 0 ]; then
+    check_tidy
+fi
 
 case "$mode" in
     test)

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <future>
 #include <memory>
+#include <utility>
 
 namespace zendra {
 
@@ -148,7 +149,7 @@ DatabaseOpening openDatabase(const DatabaseSettings& settings)
 // if one ever did, it is cut out.
 std::string withoutSecret(std::string text, std::string_view secret)
 {
-    return secret.empty() ? text : ReplaceAll(text, secret, "***");
+    return secret.empty() ? std::move(text) : ReplaceAll(text, secret, "***");
 }
 
 std::string textOf(const DatabaseValue& value)
@@ -387,8 +388,7 @@ private:
                 return;
             }
             std::optional<PendingRow>& early = ahead ? ahead : read;
-            std::optional<PendingRow> row = early ? std::move(early) : take(number);
-            early.reset();
+            std::optional<PendingRow> row = early ? std::exchange(early, std::nullopt) : take(number);
             if (row && row->waitsForRewrite()) {
                 rewrite(*row);
             }
@@ -463,8 +463,7 @@ private:
         }
         const std::size_t number = row.report.number;
         if (number < m_total && !stop.stop_requested()) {
-            ahead = read ? std::move(read) : take(number + 1);
-            read.reset();
+            ahead = read ? std::exchange(read, std::nullopt) : take(number + 1);
             if (ahead && ahead->waitsForRewrite()) {
                 rewrite(*ahead);
             }

@@ -53,7 +53,7 @@ std::string findInPath(const std::string& program)
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + program;
+        std::string candidate = dir + "/" + program;
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }

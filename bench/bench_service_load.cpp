@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -144,7 +145,7 @@ double percentile(const std::vector<double>& sorted, double share)
     if (sorted.empty()) {
         return 0;
     }
-    const auto index = static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1) + 0.5);
+    const auto index = static_cast<std::size_t>(std::lround(share * static_cast<double>(sorted.size() - 1)));
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
@@ -423,7 +424,7 @@ int main(int argc, char** argv)
         }
     }
     if (seconds <= 0 || clients <= 0 ||
-        (only != "" && only != "direct" && only != "nginx" && only != "limits" && only != "bodies")) {
+        (!only.empty() && only != "direct" && only != "nginx" && only != "limits" && only != "bodies")) {
         std::cerr << "usage: bench_service_load [--seconds N] [--clients N] [--only direct|nginx|limits|bodies]"
                      " [--rewrited PROGRAM]\n";
         return 1;
@@ -434,16 +435,16 @@ int main(int argc, char** argv)
             OutboundTransform(EncodeWireText(article.title + std::string(kRequestTitleMarker) + article.body)));
     }
     bool ok = true;
-    if (only == "" || only == "direct") {
+    if (only.empty() || only == "direct") {
         ok = runDirect(bodies, clients, seconds) && ok;
     }
-    if (only == "" || only == "nginx") {
+    if (only.empty() || only == "nginx") {
         ok = runThroughNginx(bodies, clients, seconds) && ok;
     }
-    if (only == "" || only == "limits") {
+    if (only.empty() || only == "limits") {
         ok = runLimits(bodies, clients, seconds) && ok;
     }
-    if (only == "" || only == "bodies") {
+    if (only.empty() || only == "bodies") {
         ok = runBodies(program) && ok;
     }
     return ok ? 0 : 1;

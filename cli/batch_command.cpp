@@ -47,8 +47,9 @@ public:
     ~StopOnSignal()
     {
         m_done.request_stop();
-        // Wake the signal thread; the stop source above keeps it from reporting a stop.
-        pthread_kill(m_thread.native_handle(), SIGTERM);
+        // Wake the signal thread; the stop source above keeps it from reporting a stop. SIGTERM is
+        // blocked in every thread and only taken by that thread's sigwait, so it ends nothing.
+        pthread_kill(m_thread.native_handle(), SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
     }
     StopOnSignal(const StopOnSignal&) = delete;
     StopOnSignal& operator=(const StopOnSignal&) = delete;

@@ -24,7 +24,7 @@ constexpr int kValueColumn = 1;
 
 } // namespace
 
-PublishTestWindow::PublishTestWindow(std::string rawFormData, std::function<PublishTestInput()> currentSite,
+PublishTestWindow::PublishTestWindow(const std::string& rawFormData, std::function<PublishTestInput()> currentSite,
                                      QWidget* parent)
     : QDialog(parent), m_template(MakePublishTestTemplate(rawFormData)), m_currentSite(std::move(currentSite))
 {

@@ -26,7 +26,7 @@ public:
     // rawFormData is the module file's form data as stored ("||" kept). currentSite is asked at
     // every post for what the site settings window shows at that moment, saved or not; the
     // window fills in the template and the rows.
-    PublishTestWindow(std::string rawFormData, std::function<PublishTestInput()> currentSite,
+    PublishTestWindow(const std::string& rawFormData, std::function<PublishTestInput()> currentSite,
                       QWidget* parent = nullptr);
     ~PublishTestWindow() override;
 

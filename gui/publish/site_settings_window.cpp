@@ -418,9 +418,9 @@ PublishTestInput SiteSettingsWindow::testInput() const
 void SiteSettingsWindow::testPost()
 {
     const QString name = selectedModule();
-    std::string formData = name.isEmpty() ? std::string() : ReadModuleFormData(m_run, utf8(name));
+    const std::string formData = name.isEmpty() ? std::string() : ReadModuleFormData(m_run, utf8(name));
     auto* test = new PublishTestWindow(
-        std::move(formData), [this] { return testInput(); }, this);
+        formData, [this] { return testInput(); }, this);
     test->setAttribute(Qt::WA_DeleteOnClose);
     test->open();
 }

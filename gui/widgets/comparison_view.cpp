@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <vector>
 
 namespace zendra {
@@ -70,7 +71,7 @@ ComparisonView::ComparisonView(QWidget* parent) : QWidget(parent)
             const QScrollBar* source = from->verticalScrollBar();
             QScrollBar* target = to->verticalScrollBar();
             const double share = source->maximum() > 0 ? static_cast<double>(value) / source->maximum() : 0.0;
-            target->setValue(static_cast<int>(share * target->maximum() + 0.5));
+            target->setValue(static_cast<int>(std::lround(share * target->maximum())));
             m_syncing = false;
         });
     };

@@ -30,7 +30,7 @@ QTableView* PlacePairList(QWidget* parent, const char* name, PairListModel* mode
     QObject::connect(list, &QTableView::doubleClicked, parent,
                      [deleteRequested](const QModelIndex& index) { deleteRequested(index.row()); });
     auto* deleteKey = new QShortcut(QKeySequence::Delete, list);
-    QObject::connect(deleteKey, &QShortcut::activated, parent, [list, deleteRequested] {
+    QObject::connect(deleteKey, &QShortcut::activated, parent, [list, deleteRequested = std::move(deleteRequested)] {
         if (list->currentIndex().isValid()) {
             deleteRequested(list->currentIndex().row());
         }

@@ -370,7 +370,7 @@ int freePort()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
@@ -584,11 +584,10 @@ TEST_F(BatchWorkerTest, FailuresAreCountedLoggedAndWriteNothing)
         settings = LoadTaskSettings(run, kTask, 0);
         options.images = true;
         options.outputFolder = c.folder.value_or(output);
-        const std::optional<std::string> reply = c.reply;
         // Only a service that is reached: one stopped before it ever listened might not stop.
         std::optional<StandInService> service;
         if (c.connected) {
-            service.emplace([reply](const std::string&) { return reply; });
+            service.emplace([reply = c.reply](const std::string&) { return reply; });
         }
         log.clear();
         reports.clear();

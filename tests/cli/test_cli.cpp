@@ -192,7 +192,7 @@ TEST(Cli, RequestCarriesTitleAndReplacedText)
 TEST(Cli, ProtectedWordsOfTheTaskFile)
 {
     const std::string first = "\xEE\x80\x80";
-    StandInService rewrited([&first](const std::string& request) {
+    StandInService rewrited([](const std::string& request) {
         const std::string article = request.substr(request.find("(ASASASASA)") + 11);
         return std::optional<std::string>(article.find("丢") != std::string::npos ? std::string("没有了。")
                                                                                   : "改写后" + article);

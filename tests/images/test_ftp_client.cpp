@@ -77,7 +77,7 @@ protected:
 
     std::filesystem::path localFile(std::string_view name, std::string_view bytes)
     {
-        const std::filesystem::path path = local / name;
+        std::filesystem::path path = local / name;
         writeBytes(path, bytes);
         return path;
     }

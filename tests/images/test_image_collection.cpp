@@ -665,7 +665,7 @@ TEST_F(Collection, StopEndsAtOnceWithoutRenamingOrPartialFiles)
 TEST(RenameCollectedImages, NeverOverwritesAndLeavesOtherFilesAlone)
 {
     TempDir dir;
-    const fs::path folder = dir.path();
+    const fs::path& folder = dir.path();
     writeBytes(folder / "a.jpg", "a");
     writeBytes(folder / "b.jpg", "b");
     // What a.jpg's first draws (1, 2) would become in the first pass.

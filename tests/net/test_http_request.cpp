@@ -32,7 +32,7 @@ HttpLimits quickLimits()
 
 RawHttpServer::Handler answering(std::string answer)
 {
-    return [answer](RawExchange& e) { e.send(answer); };
+    return [answer = std::move(answer)](RawExchange& e) { e.send(answer); };
 }
 
 std::string hostHeader(const RawHttpServer& server)
@@ -610,7 +610,7 @@ TEST(HttpRequestFailure, BrokenTransfersKeepWhatWasRead)
 TEST(HttpRequestFailure, BodyIsCappedAt64MiB)
 {
     const std::size_t cap = std::size_t{64} << 20;
-    RawHttpServer server([cap](RawExchange& e) {
+    RawHttpServer server([](RawExchange& e) {
         const std::string chunk(1 << 20, 'a');
         e.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap + chunk.size()) + "\r\n\r\n");
         for (std::size_t sent = 0; sent < cap + chunk.size(); sent += chunk.size()) {

@@ -14,7 +14,8 @@ using namespace zendra;
 
 TEST(RewriteTransforms, RoundTripAndRefusals)
 {
-    const std::string text = std::string("GB18030 \xCE\xC4\xD5\xC2 with a zero\0byte", 30);
+    constexpr char raw[] = "GB18030 \xCE\xC4\xD5\xC2 with a zero\0byte";
+    const std::string text(raw, sizeof raw - 1);
     EXPECT_EQ(InboundTransform(OutboundTransform(text)), text);
     EXPECT_EQ(InboundTransform(OutboundTransform("")), "");
 

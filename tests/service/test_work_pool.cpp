@@ -157,7 +157,7 @@ TEST(WorkPool, FullQueueIsWaitedOnBrieflyThenRefused)
     const auto quick = [](const auto&) { return std::optional<std::string>("quick"); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<AwaitedWork::Status> outcomes;
-    const auto record = [&outcomes](AwaitedWork work) { outcomes.push_back(work.status); };
+    const auto record = [&outcomes](const AwaitedWork& work) { outcomes.push_back(work.status); };
     AwaitOnPool(line, blocking, deadline, record); // runs
     AwaitOnPool(line, blocking, deadline, record); // waits in the queue
     // Nothing moves: refused after the wait, while the loop's thread stays free for other work.

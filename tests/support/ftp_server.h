@@ -107,7 +107,7 @@ inline std::string SystemPython()
     path.resize(path.find('\0'));
     std::istringstream dirs(path);
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/python3";
+        std::string candidate = dir + "/python3";
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }

@@ -139,7 +139,7 @@ std::u16string unmarked(const std::string& text, const Spans& spans)
         EXPECT_GT(span.length, 0);
         EXPECT_GE(static_cast<std::size_t>(span.start), at); // in order, not overlapping
         kept += units.substr(at, span.start - at);
-        at = static_cast<std::size_t>(span.start + span.length);
+        at = static_cast<std::size_t>(span.start) + static_cast<std::size_t>(span.length);
     }
     EXPECT_LE(at, units.size());
     return kept + units.substr(std::min(at, units.size()));
@@ -179,7 +179,7 @@ TEST(CompareTexts, UnmarkedPartsAgreeForRandomPairs)
             // A few insertions, removals and replacements of single characters.
             for (int edit = 0; edit < 6; ++edit) {
                 const std::size_t at = rewrite.empty() ? 0 : random() % rewrite.size();
-                const std::string character = alphabet[random() % alphabet.size()];
+                const std::string& character = alphabet[random() % alphabet.size()];
                 switch (random() % 3) {
                 case 0:
                     rewrite.insert(rewrite.begin() + static_cast<std::ptrdiff_t>(at), character);

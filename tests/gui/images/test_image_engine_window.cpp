@@ -261,7 +261,7 @@ void TestImageEngineWindow::useSearch(const test_support::ImageSearchServer& sea
 
 fs::path TestImageEngineWindow::collectionWith(std::string_view keyword, const std::vector<std::string>& names)
 {
-    const fs::path folder = m_fx->dir / keyword;
+    fs::path folder = m_fx->dir / keyword;
     fs::create_directories(folder);
     writeBytes(folder / PathFromUtf8(std::string(keyword) + ".ym"), "");
     std::string rows;

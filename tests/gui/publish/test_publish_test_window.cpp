@@ -55,8 +55,8 @@ std::string bodyOf(const std::string& request)
 }
 
 struct Tester {
-    Tester(std::string formData, std::function<PublishTestInput()> site)
-        : window(std::make_unique<PublishTestWindow>(std::move(formData), std::move(site)))
+    Tester(const std::string& formData, std::function<PublishTestInput()> site)
+        : window(std::make_unique<PublishTestWindow>(formData, std::move(site)))
     {
         window->show();
     }
