@@ -177,7 +177,7 @@ public:
                 bool continued, const RewriteExchange& exchange, BatchCounters& counters, const DatabaseHooks& hooks)
         : m_runDirectory(runDirectory), m_settings(settings), m_database(database), m_continued(continued),
           m_exchange(exchange), m_counters(counters),
-          m_hooks(hooks), m_options{database.links, database.replace, database.images, {}}
+          m_hooks(hooks), m_options{{database.links, database.replace, database.images}, {}, nullptr}
     {
     }
 
