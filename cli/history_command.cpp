@@ -1,7 +1,7 @@
 #include "cli/commands.h"
 #include "cli/task_command.h"
 
-#include "publish/publish_record.h"
+#include "store/publish_record.h"
 #include "text/encoding.h"
 
 #include <iostream>

@@ -17,23 +17,19 @@ ImageSettings LoadImageSettings(const RunDirectory& run, std::string_view taskNa
     if (!IsSafeFileName(taskName)) {
         return settings;
     }
-    const auto file = [&](std::string_view name) { return *run.taskFile(taskName, name); };
-    namespace f = image_files;
-    settings.server = ReadValueFile(file(f::kServer));
-    settings.user = ReadValueFile(file(f::kUser));
-    settings.password = ReadValueFile(file(f::kPassword));
-    settings.port = ReadValueFile(file(f::kPort));
-    if (settings.port.empty()) {
-        settings.port = kDefaultFtpPort;
-    }
-    settings.remoteFolder = ReadValueFile(file(f::kRemoteFolder));
-    settings.linkBase = ReadValueFile(file(f::kLinkBase));
+    const FtpTaskSettings ftp = ReadFtpTaskSettings(run, taskName);
+    settings.server = ftp.server;
+    settings.user = ftp.user;
+    settings.password = ftp.password;
+    settings.port = ftp.port;
+    settings.remoteFolder = ftp.remoteFolder;
+    settings.linkBase = ftp.linkBase;
+    settings.keyword = ftp.keyword;
+    settings.tls = ftp.tls;
     settings.localImages = ReadLocalImages(run, taskName);
     settings.links = ReadImageLinks(run, taskName);
     settings.linksAsRead = settings.links;
-    settings.keyword = ReadValueFile(file(f::kKeyword));
     settings.insertCount = ReadImageCount(run, taskName);
-    settings.tls = ReadFlagFile(file(f::kTls));
     return settings;
 }
 
@@ -48,17 +44,12 @@ SettingsSaveOutcome SaveImageSettings(const RunDirectory& run, std::string_view 
             outcome = {SettingsSaveOutcome::Status::WriteFailed, std::string(name)};
         }
     };
-    const auto file = [&](std::string_view name) { return *run.taskFile(taskName, name); };
-    namespace f = image_files;
-    note(WriteValueFile(file(f::kKeyword), settings.keyword), f::kKeyword);
-    note(WriteValueFile(file(f::kUser), settings.user), f::kUser);
-    note(WriteFileAtomically(file(f::kPassword), EncodeFileText(settings.password), FileAccess::Private), f::kPassword);
-    note(WriteValueFile(file(f::kServer), settings.server), f::kServer);
-    note(WriteValueFile(file(f::kPort), settings.port), f::kPort);
-    note(WriteValueFile(file(f::kRemoteFolder), settings.remoteFolder), f::kRemoteFolder);
-    note(WriteValueFile(file(f::kLinkBase), settings.linkBase), f::kLinkBase);
+    const std::string ftpFailed =
+        WriteFtpTaskSettings(run, taskName,
+                             {settings.server, settings.user, settings.password, settings.port, settings.remoteFolder,
+                              settings.linkBase, settings.keyword, settings.tls});
+    note(ftpFailed.empty(), ftpFailed);
     note(WriteImageCount(run, taskName, settings.insertCount), task_files::kImageCount);
-    note(WriteFlagFile(file(f::kTls), settings.tls), f::kTls);
     note(WriteLocalImages(run, taskName, settings.localImages), task_files::kLocalImages);
     note(SaveEditedImageLinks(run, taskName, settings.linksAsRead, settings.links).ok, task_files::kImageLinks);
     return outcome;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/file_kinds.h"
+#include "store/ftp_settings.h"
 #include "store/run_directory.h"
 #include "store/settings_save.h"
 
@@ -13,20 +14,6 @@ namespace zendra {
 
 struct ImageEngineState;
 
-// The image engine's files in a task folder.
-namespace image_files {
-inline constexpr std::string_view kServer = "ftp地址.txt";
-inline constexpr std::string_view kUser = "ftp用户名.txt";
-inline constexpr std::string_view kPassword = "ftp密码.txt";
-inline constexpr std::string_view kPort = "ftp端口.txt";
-inline constexpr std::string_view kRemoteFolder = "ftp远程路径.txt";
-inline constexpr std::string_view kLinkBase = "ftp图片生成路径.txt";
-inline constexpr std::string_view kKeyword = "优化关键词.txt";
-// Whether uploads use explicit TLS: a flag file ("真" or "假"), off when missing.
-inline constexpr std::string_view kTls = "ftp加密.txt";
-} // namespace image_files
-
-inline constexpr std::string_view kDefaultFtpPort = "21";
 // The test picture in the run directory that the upload test sends.
 inline constexpr std::string_view kTestImageName = "测试图片.jpg";
 
@@ -48,12 +35,12 @@ struct ImageSettings {
     LineList linksAsRead;
 };
 
-// Missing files give empty fields; a port file that is missing or empty gives "21" (one holding a
-// space keeps the space). A task name that cannot be a folder of ours reads nothing.
+// The upload files as ReadFtpTaskSettings reads them, with the task's local images, addresses and
+// image count. A task name that cannot be a folder of ours reads nothing.
 ImageSettings LoadImageSettings(const RunDirectory& run, std::string_view taskName);
 
-// Writes the eight value files, the TLS flag, then the local image list and the link list. The
-// password file stays as the user typed it but is readable by its owner only. The link list keeps
+// Writes the upload files (WriteFtpTaskSettings), the image count, then the local image list and the
+// link list. The link list keeps
 // what articles took since linksAsRead was read, and gets what the window added or removed. A file
 // that cannot be written does not stop the others; the outcome names the first.
 SettingsSaveOutcome SaveImageSettings(const RunDirectory& run, std::string_view taskName,

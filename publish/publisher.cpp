@@ -1,8 +1,8 @@
 #include "publish/publisher.h"
 
 #include "net/url_helpers.h"
-#include "publish/publish_record.h"
 #include "store/profile.h"
+#include "store/publish_record.h"
 #include "store/site_publish_settings.h"
 #include "text/ascii.h"
 #include "text/encoding.h"

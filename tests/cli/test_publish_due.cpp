@@ -3,7 +3,7 @@
 
 #include "publish/publish_due.h"
 #include "publish/publish_queue.h"
-#include "publish/publish_record.h"
+#include "store/publish_record.h"
 #include "store/task_list.h"
 #include "support/raw_http_server.h"
 #include "support/road_task.h"

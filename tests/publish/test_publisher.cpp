@@ -1,8 +1,8 @@
 #include "publish/publisher.h"
 
 #include "publish/modules.h"
-#include "publish/publish_record.h"
 #include "store/profile.h"
+#include "store/publish_record.h"
 #include "support/form_echo_server.h"
 #include "support/raw_http_server.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "publish/publish_record.h"
+#include "store/publish_record.h"
 
 #include "store/file_kinds.h"
 #include "text/encoding.h"
