@@ -133,10 +133,37 @@ bool ServiceMayComeBack(CallFailure failure)
     return failure == CallFailure::Unreachable || failure == CallFailure::Busy;
 }
 
-BatchCounters& ProcessBatchCounters()
+std::string BatchFailureReason(BatchArticleOutcome outcome, CallFailure failure)
 {
-    static BatchCounters counters;
-    return counters;
+    switch (outcome) {
+    case BatchArticleOutcome::Succeeded:
+        return {};
+    case BatchArticleOutcome::TimeoutReply:
+        return "网络超时请重试";
+    case BatchArticleOutcome::CallFailed:
+        return failure == CallFailure::None ? "改写服务没有回答" : std::string(CallFailureText(failure));
+    case BatchArticleOutcome::WriteFailed:
+        return "文件无法写入";
+    case BatchArticleOutcome::EmptyEntry:
+        return "文章是空的";
+    case BatchArticleOutcome::ProtectedWordLost:
+        return "改写结果中少了保护词";
+    }
+    return "原因不明";
+}
+
+std::string BatchOutcomeWords(BatchArticleOutcome outcome, std::string_view reason)
+{
+    if (outcome == BatchArticleOutcome::Succeeded) {
+        return "成功";
+    }
+    return "失败（" + std::string(reason) + "）";
+}
+
+std::string BatchFailedLine(std::string_view name, std::string_view reason)
+{
+    static_assert(batch_log::kFailed.starts_with("   "));
+    return std::string(name) + std::string(batch_log::kFailed) + "（" + std::string(reason) + "）\r\n";
 }
 
 BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings,
@@ -166,7 +193,10 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
             break;
         }
         const BatchEntry& entry = entries[i];
-        BatchArticleReport report{i + 1, total, entry.title, BatchArticleOutcome::Succeeded, {}, std::nullopt, {}, {}};
+        BatchArticleReport report;
+        report.number = i + 1;
+        report.total = total;
+        report.title = entry.title;
 
         // Without an output folder nothing can be kept: the service is not troubled for it.
         BatchArticle article;
@@ -250,7 +280,9 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
             if (report.outcome == BatchArticleOutcome::ProtectedWordLost) {
                 log(ProtectedWordLostMessage(article.lostWord) + "\r\n");
             }
-            log(entry.title + std::string(batch_log::kFailed));
+            report.failureReason = options.outputFolder.empty() ? std::string(kNoOutputFolder)
+                                                                : BatchFailureReason(report.outcome, report.failure);
+            log(BatchFailedLine(entry.title, report.failureReason));
         }
         showCounters();
         if (hooks.article) {
@@ -277,9 +309,7 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
     log(std::string(batch_log::kFinishedBefore) + std::to_string(counters.succeeded.load() + counters.failed.load()) +
         std::string(batch_log::kFinishedAfter));
     if (options.queue) {
-        // After the closing count, which ends without a line break.
-        log("\r\n" + std::string(batch_log::kQueuedBefore) + std::to_string(run.queued) +
-            std::string(batch_log::kQueuedAfter));
+        log(std::string(batch_log::kQueuedBefore) + std::to_string(run.queued) + std::string(batch_log::kQueuedAfter));
     }
     return run;
 }

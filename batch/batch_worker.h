@@ -23,20 +23,22 @@ namespace zendra {
 // The processing log's words, exactly as the batch window shows them.
 namespace batch_log {
 inline constexpr std::string_view kSucceeded = "   成功\r\n";
-inline constexpr std::string_view kFailed = "   失败\r\n";
+// A failed entry's line names why: "标题   失败（改写服务连接不上）".
+inline constexpr std::string_view kFailed = "   失败";
 // A finished article's line carries how much of it is new, before its line break:
 // "标题   成功   原创度 63%".
 inline constexpr std::string_view kOriginalityBefore = "   原创度 ";
 inline constexpr std::string_view kOriginalityAfter = "%";
 inline constexpr std::string_view kFinishedBefore = "共完成";
-inline constexpr std::string_view kFinishedAfter = "个 ！";
+// The closing count ends its line, and the queue's count after it its own.
+inline constexpr std::string_view kFinishedAfter = "个 ！\r\n";
 // The task's files could not all be written after the run: the file is named.
 inline constexpr std::string_view kSaveFailed = "无法保存任务文件：";
 // The article before it went without pictures: their addresses could not be recorded as used.
 inline constexpr std::string_view kWithoutPictures = "（这篇文章没有插入图片）";
-// With a queue, after the closing count: "已加入发布队列 12 篇".
+// With a queue, on the line after the closing count: "已加入发布队列 12 篇".
 inline constexpr std::string_view kQueuedBefore = "已加入发布队列 ";
-inline constexpr std::string_view kQueuedAfter = " 篇";
+inline constexpr std::string_view kQueuedAfter = " 篇\r\n";
 inline constexpr std::string_view kServiceBack = "改写服务已恢复，继续处理\r\n";
 } // namespace batch_log
 
@@ -75,12 +77,22 @@ struct BatchOptions : BatchSwitches {
     PublishQueue* queue = nullptr;
 };
 
-// Successes and failures of every batch run since the program started.
+// Successes and failures over the runs that share them (a page of the batch window keeps its own
+// for the program's lifetime; zendra-cli one per run).
 struct BatchCounters {
     std::atomic<long long> succeeded{0};
     std::atomic<long long> failed{0};
 };
-BatchCounters& ProcessBatchCounters();
+
+// Why an entry failed, in the words the batch log and zendra-cli show ("改写服务连接不上",
+// "文件无法写入"); the call's failure says more when the service did not answer.
+std::string BatchFailureReason(BatchArticleOutcome outcome, CallFailure failure);
+// The reason when there was no output folder to write into.
+inline constexpr std::string_view kNoOutputFolder = "没有选择文件保存地址";
+// "成功", or "失败（原因）" with the reason given.
+std::string BatchOutcomeWords(BatchArticleOutcome outcome, std::string_view reason);
+// A failed entry's log line: name + "   失败（原因）\r\n".
+std::string BatchFailedLine(std::string_view name, std::string_view reason);
 
 struct BatchArticleReport {
     std::size_t number = 0; // 1-based
@@ -96,6 +108,7 @@ struct BatchArticleReport {
     std::string articleTitle;
     std::string article;
     CallFailure failure = CallFailure::None; // with CallFailed: why
+    std::string failureReason;               // when it failed, as its log line says
 };
 
 struct BatchHooks {

@@ -309,7 +309,9 @@ private:
         }
         PendingRow row;
         row.key = std::move(*key);
-        row.report = {number, m_total, DatabaseKeyText(row.key), {}, BatchArticleOutcome::Succeeded, false};
+        row.report.number = number;
+        row.report.total = m_total;
+        row.report.key = DatabaseKeyText(row.key);
         const auto found = m_db->query(m_plan.readRow, {row.key});
         const std::string named = "键为 " + row.report.key + " 的行";
         if (!found && m_db->lost()) {
@@ -320,6 +322,7 @@ private:
         if (!found || found->empty()) {
             row.end = RowEnd::Failed;
             row.message = found ? named + "已不存在" : named + "无法读取：" + m_db->error();
+            row.report.failureReason = found ? "这一行已不存在" : "无法读取这一行";
             return row;
         }
         const DatabaseRow& values = found->front();
@@ -451,6 +454,7 @@ private:
         }
         row.report.outcome = article.outcome;
         if (article.outcome != BatchArticleOutcome::Succeeded) {
+            row.report.failureReason = BatchFailureReason(article.outcome, article.failure);
             if (article.outcome == BatchArticleOutcome::ProtectedWordLost) {
                 log(ProtectedWordLostMessage(article.lostWord) + "\r\n");
             }
@@ -475,6 +479,7 @@ private:
         }
         if (written != RowEnd::Succeeded) {
             row.report.outcome = BatchArticleOutcome::WriteFailed;
+            row.report.failureReason = "无法写入数据库";
             giveBack(article);
             return written;
         }
@@ -524,7 +529,7 @@ private:
             ++m_counters.failed;
             ++m_result.failed;
             m_result.failedKeys.push_back(report.key);
-            log(lineName(report) + std::string(batch_log::kFailed));
+            log(BatchFailedLine(lineName(report), report.failureReason));
         } else {
             report.alreadyDone = true;
             log(lineName(report) + std::string(database_log::kAlreadyDone));

@@ -79,6 +79,7 @@ struct DatabaseRowReport {
     // A continued run into other columns found the row's result columns filled already (a run
     // before wrote them) and did not send it again; counted neither as success nor failure.
     bool alreadyDone = false;
+    std::string failureReason; // when it failed, as its log line says
 };
 
 struct DatabaseHooks {

@@ -63,25 +63,6 @@ private:
     std::jthread m_thread;
 };
 
-std::string outcomeWords(const BatchArticleReport& report)
-{
-    switch (report.outcome) {
-    case BatchArticleOutcome::Succeeded:
-        return "成功";
-    case BatchArticleOutcome::TimeoutReply:
-        return "失败（网络超时请重试）";
-    case BatchArticleOutcome::CallFailed:
-        return "失败（" + std::string(CallFailureText(report.failure)) + "）";
-    case BatchArticleOutcome::WriteFailed:
-        return "失败（文件无法写入）";
-    case BatchArticleOutcome::EmptyEntry:
-        return "失败（文章是空的）";
-    case BatchArticleOutcome::ProtectedWordLost:
-        return "失败（改写结果中少了保护词）";
-    }
-    return "失败";
-}
-
 class BatchOnTask : public TaskCommand {
 public:
     explicit BatchOnTask(const BatchCommand& command) : m_command(command) {}
@@ -125,15 +106,16 @@ public:
         hooks.log = [&log](std::string_view text) { log.append(text); };
         hooks.article = [](const BatchArticleReport& report) {
             std::cerr << "[" << report.number << "/" << report.total << "] " << report.title << "  "
-                      << outcomeWords(report) << "\n";
+                      << BatchOutcomeWords(report.outcome, report.failureReason) << "\n";
         };
         m_options.queue = m_queue.get();
         StopOnSignal stopOnSignal;
-        BatchCounters& counters = ProcessBatchCounters();
+        BatchCounters counters;
         const BatchRunResult result =
             RunBatch(run, settings, m_entries, m_options, exchange, counters, hooks, stopOnSignal.token());
 
-        std::cout << ForTerminal(log) << "\n";
+        // The log ends its own last line.
+        std::cout << ForTerminal(log);
         std::cout << "成功：" << counters.succeeded.load() << "\n失败：" << counters.failed.load() << "\n";
         if (!result.stopReason.empty()) {
             std::cerr << result.stopReason << "\n";

@@ -25,6 +25,17 @@ using ui::PlaceButton;
 using ui::PlaceLabel;
 using ui::Qs;
 
+namespace {
+
+// The page's successes and failures, added up over the program's runs; the text page keeps its own.
+BatchCounters& databasePageCounters()
+{
+    static BatchCounters counters;
+    return counters;
+}
+
+} // namespace
+
 BatchDatabasePage::BatchDatabasePage(BatchRun& run, QWidget* parent) : QWidget(parent), m_batchRun(run)
 {
     setObjectName(QStringLiteral("数据库批量伪原创"));
@@ -141,6 +152,13 @@ BatchDatabasePage::BatchDatabasePage(BatchRun& run, QWidget* parent) : QWidget(p
             importDatabaseSettings(path);
         }
     });
+    connect(&m_batchRun, &BatchRun::countersReported, this, [this](long long succeeded, long long failed) {
+        if (m_ownRun) {
+            showCounters(succeeded, failed);
+        }
+    });
+    connect(&m_batchRun, &BatchRun::finished, this, [this] { m_ownRun = false; });
+    showCounters(databasePageCounters().succeeded.load(), databasePageCounters().failed.load());
     if (const std::optional<DatabaseSettings> saved =
             LoadDatabaseSettings(DatabaseSettingsFile(m_batchRun.runDirectory()))) {
         showDatabaseSettings(*saved);
@@ -250,12 +268,13 @@ void BatchDatabasePage::startDatabase()
     }
     const bool resume = m_dbContinue->isChecked();
     m_batchRun.setPaused(false);
+    m_ownRun = true;
     m_batchRun.start(m_dbLog, [database, resume](const BatchRun::RunContext& run, TaskSettings& settings) {
         DatabaseHooks hooks;
         hooks.log = run.log;
         hooks.counters = run.counters;
         hooks.betweenRows = run.waitWhilePaused;
-        RunDatabaseBatch(run.runDirectory, settings, database, resume, run.exchange, ProcessBatchCounters(), hooks,
+        RunDatabaseBatch(run.runDirectory, settings, database, resume, run.exchange, databasePageCounters(), hooks,
                          run.stop);
     });
 }

@@ -35,15 +35,17 @@ public:
 
     // active: the run is this page's own and the page is shown, so it may pause and stop it.
     void setRunning(bool running, bool active);
-    void showCounters(long long succeeded, long long failed);
 
 private:
+    void showCounters(long long succeeded, long long failed);
     void databaseKindChosen(int index);
     void saveDatabaseSettings();
     void startDatabase();
     void togglePause();
 
     BatchRun& m_batchRun;
+    // The run under way is this page's: its counters are shown here.
+    bool m_ownRun = false;
 
     QComboBox* m_dbKind = nullptr;
     QLabel* m_dbKindNote = nullptr;

@@ -4,6 +4,7 @@
 #include "gui/widgets/controls.h"
 #include "gui/widgets/message_box.h"
 #include "publish/publish_queue.h"
+#include "store/batch_choices.h"
 #include "store/run_directory.h"
 
 #include <QCheckBox>
@@ -37,6 +38,13 @@ namespace {
 constexpr int kStoppingTickMs = 800;
 const char* const kStoppingTwoDots = "正在停止中请等待..";
 const char* const kStoppingThreeDots = "正在停止中请等待...";
+
+// The page's successes and failures, added up over the program's runs; the database page keeps its own.
+BatchCounters& textPageCounters()
+{
+    static BatchCounters counters;
+    return counters;
+}
 
 // "剩余约 1分05秒" for the time the entries left will take at the pace so far.
 QString TimeLeftText(qint64 elapsedMs, std::size_t done, std::size_t total)
@@ -95,6 +103,8 @@ BatchTextPage::BatchTextPage(BatchRun& run, QWidget* parent) : QWidget(parent), 
     m_progress->setRange(0, 1);
     m_progress->setValue(0);
     m_progress->setFormat(QStringLiteral("%v / %m"));
+    // Empty until a run has entries to count: "0 / 1" before any file would tell nothing.
+    m_progress->setTextVisible(false);
     m_timeLeft = PlaceLabel(this, "剩余时间标签", "", 424, 208, 120, 22);
 
     auto* log = Place<QGroupBox>(this, "分组框3", 8, 234, 536, 248);
@@ -119,7 +129,56 @@ BatchTextPage::BatchTextPage(BatchRun& run, QWidget* parent) : QWidget(parent), 
     connect(m_stoppingTimer, &QTimer::timeout, this, &BatchTextPage::tickStopping);
     // Either page's stop shows here.
     connect(&m_batchRun, &BatchRun::stopRequested, this, &BatchTextPage::showStopping);
-    connect(&m_batchRun, &BatchRun::progressReported, this, &BatchTextPage::showProgress);
+    connect(&m_batchRun, &BatchRun::progressReported, this, [this](std::size_t done, std::size_t total) {
+        if (m_ownRun) {
+            showProgress(done, total);
+        }
+    });
+    connect(&m_batchRun, &BatchRun::countersReported, this, [this](long long succeeded, long long failed) {
+        if (m_ownRun) {
+            showCounters(succeeded, failed);
+        }
+    });
+    connect(this, &BatchTextPage::entriesAdded, this, &BatchTextPage::rememberChoices);
+    showCounters(textPageCounters().succeeded.load(), textPageCounters().failed.load());
+    restoreChoices();
+}
+
+void BatchTextPage::restoreChoices()
+{
+    const BatchChoices choices = ReadBatchChoices(m_batchRun.runDirectory(), m_batchRun.settings().taskName);
+    setOutputFolder(Qs(choices.outputFolder));
+    m_links->setChecked(choices.links);
+    m_replace->setChecked(choices.replace);
+    m_images->setChecked(choices.images);
+    m_queueArticles->setChecked(choices.queue);
+    // Read again: the files may have changed since, or be gone (the log names those).
+    QStringList files;
+    for (const std::string& file : choices.files) {
+        files.append(Qs(file));
+    }
+    addFiles(files);
+}
+
+void BatchTextPage::rememberChoices() const
+{
+    const std::string& task = m_batchRun.settings().taskName;
+    if (task.empty()) {
+        return;
+    }
+    BatchChoices choices;
+    for (const BatchEntry& entry : m_entries) {
+        if (!entry.source.empty()) {
+            choices.files.push_back(PathToUtf8(entry.source));
+        }
+    }
+    choices.outputFolder = m_outputFolder->text().trimmed().toStdString();
+    choices.links = m_links->isChecked();
+    choices.replace = m_replace->isChecked();
+    choices.images = m_images->isChecked();
+    choices.queue = m_queueArticles->isChecked();
+    // Only a convenience: a task folder that cannot take it costs the next opening its choices.
+    WriteBatchChoices(m_batchRun.runDirectory(), task, choices);
 }
 
 void BatchTextPage::chooseFiles()
@@ -202,8 +261,18 @@ void BatchTextPage::startText()
     options.links = m_links->isChecked();
     options.replace = m_replace->isChecked();
     options.images = m_images->isChecked();
-    options.outputFolder = m_outputFolder->text().trimmed().isEmpty() ? std::filesystem::path()
-                                                                      : PathFromQt(m_outputFolder->text().trimmed());
+    const QString folder = m_outputFolder->text().trimmed();
+    // Every entry would fail for want of a place to go: the user is told once, before anything runs.
+    if (folder.isEmpty()) {
+        ui::ShowMessage(window(), QStringLiteral("请先选择文件保存地址"), {}, ui::Icon::Warning);
+        return;
+    }
+    options.outputFolder = PathFromQt(folder);
+    std::error_code notThere;
+    if (!std::filesystem::is_directory(options.outputFolder, notThere)) {
+        ui::ShowMessage(window(), QStringLiteral("文件保存地址不存在：%1").arg(folder), {}, ui::Icon::Warning);
+        return;
+    }
     // Opened before anything is rewritten: articles that could not go into the queue would be
     // written and never published.
     std::shared_ptr<PublishQueue> queue;
@@ -219,22 +288,25 @@ void BatchTextPage::startText()
             return;
         }
     }
+    rememberChoices();
     m_progress->setRange(0, std::max<int>(1, static_cast<int>(entries.size())));
     m_progress->setValue(0);
+    m_progress->setTextVisible(!entries.empty());
     m_timeLeft->clear();
     m_runClock.start();
-    m_batchRun.start(m_log, [entries = std::move(entries), options, queue](const BatchRun::RunContext& run,
-                                                                           TaskSettings& settings) {
-        BatchHooks hooks;
-        hooks.log = run.log;
-        hooks.counters = run.counters;
-        hooks.article = [progress = run.progress](const BatchArticleReport& report) {
-            progress(report.number, report.total);
-        };
-        BatchOptions withQueue = options;
-        withQueue.queue = queue.get();
-        RunBatch(run.runDirectory, settings, entries, withQueue, run.exchange, ProcessBatchCounters(), hooks, run.stop);
-    });
+    m_ownRun = true;
+    m_batchRun.start(
+        m_log, [entries = std::move(entries), options, queue](const BatchRun::RunContext& run, TaskSettings& settings) {
+            BatchHooks hooks;
+            hooks.log = run.log;
+            hooks.counters = run.counters;
+            hooks.article = [progress = run.progress](const BatchArticleReport& report) {
+                progress(report.number, report.total);
+            };
+            BatchOptions withQueue = options;
+            withQueue.queue = queue.get();
+            RunBatch(run.runDirectory, settings, entries, withQueue, run.exchange, textPageCounters(), hooks, run.stop);
+        });
 }
 
 void BatchTextPage::showStopping()
@@ -268,6 +340,7 @@ void BatchTextPage::showProgress(std::size_t done, std::size_t total)
 
 void BatchTextPage::runEnded()
 {
+    m_ownRun = false;
     m_timeLeft->clear();
 }
 

@@ -36,9 +36,10 @@ public:
     std::size_t entryCount() const { return m_entries.size(); }
 
     void setRunning(bool running);
-    void showCounters(long long succeeded, long long failed);
     // The run has ended: nothing is left to wait for.
     void runEnded();
+    // Keeps the files, the output folder and the switches for the task's next opening.
+    void rememberChoices() const;
 
 signals:
     void entriesAdded();
@@ -50,9 +51,13 @@ private:
     void showStopping();
     void tickStopping();
     void showProgress(std::size_t done, std::size_t total);
+    void showCounters(long long succeeded, long long failed);
+    void restoreChoices();
 
     BatchRun& m_batchRun;
     std::vector<BatchEntry> m_entries;
+    // The run under way is this page's: its counters and progress are shown here.
+    bool m_ownRun = false;
     QElapsedTimer m_runClock;
 
     QPushButton* m_chooseFiles = nullptr;

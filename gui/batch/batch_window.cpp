@@ -32,11 +32,9 @@ BatchWindow::BatchWindow(RunDirectory run, TaskSettings settings, std::shared_pt
     m_databasePage = new BatchDatabasePage(m_batchRun);
     m_tabs->addTab(m_textPage, QStringLiteral("文本批量伪原创"));
     m_tabs->addTab(m_databasePage, QStringLiteral("数据库批量伪原创"));
-    showCounters(ProcessBatchCounters().succeeded.load(), ProcessBatchCounters().failed.load());
 
     connect(m_textPage, &BatchTextPage::entriesAdded, this, &BatchWindow::entriesAdded);
     connect(&m_batchRun, &BatchRun::runningChanged, this, &BatchWindow::setRunning);
-    connect(&m_batchRun, &BatchRun::countersReported, this, &BatchWindow::showCounters);
     connect(&m_batchRun, &BatchRun::finished, this, &BatchWindow::runEnded);
 }
 
@@ -83,13 +81,6 @@ void BatchWindow::setRunning(bool running)
     m_tabs->setTabEnabled(m_tabs->currentIndex() == 0 ? 1 : 0, !running);
 }
 
-void BatchWindow::showCounters(long long succeeded, long long failed)
-{
-    // The counters are the process's, whichever page runs.
-    m_textPage->showCounters(succeeded, failed);
-    m_databasePage->showCounters(succeeded, failed);
-}
-
 void BatchWindow::runEnded()
 {
     m_textPage->runEnded();
@@ -104,6 +95,12 @@ bool BatchWindow::refuseWhileRunning()
     }
     ui::ShowMessage(this, QString::fromUtf8(kRunningRefusal));
     return true;
+}
+
+void BatchWindow::done(int result)
+{
+    m_textPage->rememberChoices();
+    QDialog::done(result);
 }
 
 void BatchWindow::reject()

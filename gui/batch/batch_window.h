@@ -47,6 +47,9 @@ public:
     bool exportDatabaseSettings(const QString& path);
     bool importDatabaseSettings(const QString& path);
 
+    // Keeps the text page's choices for the next opening, however the window closes.
+    void done(int result) override;
+
 signals:
     // The chosen files have been read into the list.
     void entriesAdded();
@@ -61,7 +64,6 @@ protected:
 
 private:
     void setRunning(bool running);
-    void showCounters(long long succeeded, long long failed);
     void runEnded();
     bool refuseWhileRunning();
 

@@ -31,6 +31,15 @@ namespace {
 
 constexpr const char* kOrphanedSuffix = "（任务已删除）";
 
+// The rows the list shows, as the filter box offers them.
+enum class RowFilter { All, Waiting, Finished };
+
+bool shownUnder(RowFilter filter, QueueState state)
+{
+    const bool waiting = state == QueueState::Waiting || state == QueueState::Posting;
+    return filter == RowFilter::All || (filter == RowFilter::Waiting) == waiting;
+}
+
 // How often the window asks whether another program changed the queue: one query that reads no
 // page of the file, so the list follows a zendra-cli run within two seconds at no cost.
 constexpr int kWatchIntervalMs = 2000;
@@ -193,6 +202,11 @@ void PublishQueueWindow::buildControls()
     m_toFront = PlaceButton(this, "移到最前按钮", "移到最前", 216, 370, 96, 28, "排到队列最前，仍按发布节奏发布");
     m_retry =
         PlaceButton(this, "重新发布按钮", "重新发布", 320, 370, 96, 28, "发布失败的文章重新排队，尝试次数从零算起");
+    PlaceLabel(this, "显示标签", "显示：", 560, 372, 40, 24);
+    m_filter = Place<QComboBox>(this, "显示选择框", 600, 372, 140, 24);
+    // Everything by default: what went out, and why what failed did not, is what a user comes to see.
+    m_filter->addItems({QStringLiteral("全部"), QStringLiteral("等待中"), QStringLiteral("已完成（已发布、失败）")});
+    m_filter->setToolTip(QStringLiteral("等待中：等待发布和正在发布的文章；已完成：已发布、发布失败和已发布过的文章"));
     m_refresh = PlaceButton(this, "刷新按钮", "刷新", 756, 370, 96, 28);
 
     auto* pace = Place<QGroupBox>(this, "发布节奏分组框", 8, 406, 844, 118);
@@ -240,6 +254,7 @@ void PublishQueueWindow::buildControls()
     connect(m_toFront, &QPushButton::clicked, this, &PublishQueueWindow::moveSelectedToFront);
     connect(m_retry, &QPushButton::clicked, this, &PublishQueueWindow::retrySelected);
     connect(m_refresh, &QPushButton::clicked, this, &PublishQueueWindow::refresh);
+    connect(m_filter, &QComboBox::currentIndexChanged, this, &PublishQueueWindow::refresh);
     connect(m_savePace, &QPushButton::clicked, this, &PublishQueueWindow::savePace);
 }
 
@@ -324,6 +339,19 @@ void PublishQueueWindow::refresh()
     m_summary->setText(summary);
     if (IsOrphanedTask(m_run, task) && counts[static_cast<int>(QueueState::Waiting)] > 0) {
         m_status->setText(QStringLiteral("任务“%1”已不存在：它的文章留在发布队列中，不会发布到别的网站").arg(Qs(task)));
+    }
+    const auto filter = static_cast<RowFilter>(std::max(0, m_filter->currentIndex()));
+    if (filter != RowFilter::All) {
+        std::vector<QueueItem> kept;
+        std::vector<std::optional<UnixSeconds>> keptTimes;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (shownUnder(filter, items[i].state)) {
+                kept.push_back(std::move(items[i]));
+                keptTimes.push_back(times[i]);
+            }
+        }
+        items = std::move(kept);
+        times = std::move(keptTimes);
     }
     m_model->reset(std::move(items), std::move(times));
     selectIds(selected);
@@ -484,8 +512,29 @@ void PublishQueueWindow::watchQueue()
     if (!m_queue || !isVisible()) {
         return;
     }
-    if (m_queue->changeCount() != m_seenChange || m_clock() - m_shownAt >= kPlanRefreshSeconds) {
+    const std::optional<std::int64_t> change = m_queue->changeCount();
+    if (change != m_seenChange) {
+        addNewTasks();
+    }
+    if (change != m_seenChange || m_clock() - m_shownAt >= kPlanRefreshSeconds) {
         refresh();
+    }
+}
+
+void PublishQueueWindow::addNewTasks()
+{
+    const bool wasEmpty = m_tasks->count() == 0;
+    {
+        const QSignalBlocker blocker(m_tasks);
+        for (const std::string& task : m_queue->tasks()) {
+            if (m_tasks->findData(Qs(task)) < 0) {
+                const bool orphaned = IsOrphanedTask(m_run, task);
+                m_tasks->addItem(Qs(task) + (orphaned ? QString::fromUtf8(kOrphanedSuffix) : QString()), Qs(task));
+            }
+        }
+    }
+    if (wasEmpty && m_tasks->count() > 0) {
+        showPace(m_queue->pace(shownTask()));
     }
 }
 

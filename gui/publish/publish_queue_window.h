@@ -57,6 +57,8 @@ signals:
 private:
     void buildControls();
     void taskChosen();
+    // Tasks another program queued articles for since the window opened join the task box.
+    void addNewTasks();
     void showPace(const PublishPace& pace);
     PublishPace paceShown() const;
     void savePace();
@@ -83,6 +85,7 @@ private:
 
     QueueTableModel* m_model = nullptr;
     QComboBox* m_tasks = nullptr;
+    QComboBox* m_filter = nullptr;
     QLabel* m_summary = nullptr;
     QTableView* m_list = nullptr;
     QPushButton* m_remove = nullptr;

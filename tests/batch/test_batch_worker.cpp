@@ -51,7 +51,7 @@ const std::string kMixed = "（asasasasa)"; // full-width left, ASCII right
 
 std::string closingLine(long long total)
 {
-    return "共完成" + std::to_string(total) + "个 ！";
+    return "共完成" + std::to_string(total) + "个 ！\r\n";
 }
 
 // The names in a folder, sorted; none when it does not exist.
@@ -485,8 +485,9 @@ TEST_F(BatchWorkerTest, ARefusedKeyEndsTheRunAndSaysWhereTheKeyIsSet)
 
 TEST_F(BatchWorkerTest, CountersContinueAcrossRunsAndLogLinesAreExact)
 {
-    BatchCounters& process = ProcessBatchCounters();
-    ASSERT_EQ(&process, &ProcessBatchCounters());
+    BatchCounters process;
+    process.succeeded = 7;
+    process.failed = 2;
     const long long succeededBefore = process.succeeded;
     const long long before = process.succeeded + process.failed;
     StandInService service(titledReply(kFull, "正文。"));
@@ -499,7 +500,7 @@ TEST_F(BatchWorkerTest, CountersContinueAcrossRunsAndLogLinesAreExact)
     const BatchRunResult second = runBatch(service.port(), {{"四", "丁"}, {"五", "戊"}}, process);
     EXPECT_EQ(second.succeeded, 2);
     EXPECT_FALSE(second.stopped);
-    // No line break after the closing line: the next run's lines follow it directly.
+    // The closing line ends its line: the next run's lines start on their own.
     EXPECT_EQ(log, "四   成功\r\n五   成功\r\n" + closingLine(before + 5));
     EXPECT_EQ(process.succeeded, succeededBefore + 5);
     EXPECT_EQ(shown.first, succeededBefore + 5);
@@ -571,14 +572,16 @@ TEST_F(BatchWorkerTest, FailuresAreCountedLoggedAndWriteNothing)
         bool connected;
         std::optional<fs::path> folder; // nothing: the usual output folder
         BatchArticleOutcome outcome;
+        std::string reason; // on the log line and in the report, as zendra-cli prints it
     } cases[] = {
-        {"timeout reply", std::string(kTimeoutReply), true, std::nullopt, BatchArticleOutcome::TimeoutReply},
-        {"HTTP 500", std::nullopt, true, std::nullopt, BatchArticleOutcome::CallFailed},
+        {"timeout reply", std::string(kTimeoutReply), true, std::nullopt, BatchArticleOutcome::TimeoutReply,
+         "网络超时请重试"},
+        {"HTTP 500", std::nullopt, true, std::nullopt, BatchArticleOutcome::CallFailed, "改写服务出错"},
         // The picture was made, but an article that was never written uses no address.
         {"missing output folder", std::string("标题") + kFull + "正文。", true, missing,
-         BatchArticleOutcome::WriteFailed},
+         BatchArticleOutcome::WriteFailed, "文件无法写入"},
         {"empty output folder", std::string("标题") + kFull + "正文。", true, fs::path(),
-         BatchArticleOutcome::WriteFailed},
+         BatchArticleOutcome::WriteFailed, "没有选择文件保存地址"},
     };
     for (const auto& c : cases) {
         settings = LoadTaskSettings(run, kTask, 0);
@@ -596,13 +599,15 @@ TEST_F(BatchWorkerTest, FailuresAreCountedLoggedAndWriteNothing)
         const BatchRunResult result =
             runBatch(service ? std::optional<int>(service->port()) : std::nullopt, {{"标题", "内容"}}, fresh);
 
-        EXPECT_EQ(log, "标题   失败\r\n" + closingLine(1)) << c.name;
+        EXPECT_EQ(log, "标题   失败（" + c.reason + "）\r\n" + closingLine(1)) << c.name;
         EXPECT_EQ(result.failed, 1) << c.name;
         EXPECT_EQ(result.succeeded, 0) << c.name;
         EXPECT_EQ(fresh.failed, 1) << c.name;
         EXPECT_EQ(shown, std::make_pair(0LL, 1LL)) << c.name;
         ASSERT_EQ(reports.size(), 1U) << c.name;
         EXPECT_EQ(reports[0].outcome, c.outcome) << c.name;
+        EXPECT_EQ(BatchOutcomeWords(reports[0].outcome, reports[0].failureReason), "失败（" + c.reason + "）")
+            << c.name;
         EXPECT_TRUE(reports[0].outputFile.empty()) << c.name;
         EXPECT_TRUE(filesIn(output).empty()) << c.name;
         EXPECT_FALSE(fs::exists(missing)) << c.name;
@@ -740,5 +745,5 @@ TEST_F(BatchWorkerTest, OutputsNeverReplaceASourceOrAnEarlierOutputAndBlankEntri
     EXPECT_EQ(outputText("同题(3).txt"), "改写后的正文。");
     EXPECT_EQ(filesIn(output),
               (std::vector<std::string>{"乙.txt", "同题(2).txt", "同题(3).txt", "同题.txt", "空.txt"}));
-    EXPECT_NE(log.find("空   失败\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("空   失败（文章是空的）\r\n"), std::string::npos) << log;
 }

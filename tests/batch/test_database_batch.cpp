@@ -70,7 +70,7 @@ const std::string kFull = "（asasasasa）";
 
 std::string closingLine(long long total)
 {
-    return "共完成" + std::to_string(total) + "个 ！";
+    return "共完成" + std::to_string(total) + "个 ！\r\n";
 }
 
 std::string titleOf(std::size_t i)
@@ -559,8 +559,9 @@ TEST_P(DatabaseBatchTest, RowsWhoseRewriteFailedStayAsTheyWereAndAreNamed)
     EXPECT_EQ(result.failed, 3);
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.failedKeys, (std::vector<std::string>{"3", "5", "7"}));
-    EXPECT_EQ(log, "第1篇   成功\r\n第2篇   成功\r\n第3篇   失败\r\n第4篇   成功\r\n第5篇   失败\r\n"
-                   "第6篇   成功\r\n第7篇   失败\r\n第8篇   成功\r\n"
+    // Each failed row says why on its own line.
+    EXPECT_EQ(log, "第1篇   成功\r\n第2篇   成功\r\n第3篇   失败（改写服务出错）\r\n第4篇   成功\r\n"
+                   "第5篇   失败（网络超时请重试）\r\n第6篇   成功\r\n第7篇   失败（文章是空的）\r\n第8篇   成功\r\n"
                    "改写失败、保持原样的行的键：3、5、7\r\n" +
                        closingLine(8));
     const std::vector<TableRow> after = table();
@@ -603,9 +604,11 @@ TEST_P(DatabaseBatchTest, ARowTheDatabaseRefusesIsNamedAndItsPictureGoesToTheNex
 
     EXPECT_EQ(result.succeeded, 4);
     EXPECT_EQ(result.failedKeys, std::vector<std::string>{"3"});
-    EXPECT_EQ(log, "第1篇   成功\r\n第2篇   成功\r\n键为 3 的行（第3篇）无法写入：" + refusal +
-                       "\r\n第3篇   失败\r\n第4篇   成功\r\n第5篇   成功\r\n改写失败、保持原样的行的键：3\r\n" +
-                       closingLine(5));
+    EXPECT_EQ(
+        log,
+        "第1篇   成功\r\n第2篇   成功\r\n键为 3 的行（第3篇）无法写入：" + refusal +
+            "\r\n第3篇   失败（无法写入数据库）\r\n第4篇   成功\r\n第5篇   成功\r\n改写失败、保持原样的行的键：3\r\n" +
+            closingLine(5));
     const std::vector<TableRow> after = table();
     ASSERT_EQ(after.size(), 5U);
     EXPECT_EQ(after[2], before[2]);

@@ -374,7 +374,7 @@ TEST(Cli, BatchWritesOneFilePerArticle)
         task.cli({"--service", service(rewrited.port()), "batch", "--task", kTask, "--out", out.path().string(),
                   "--images", (files / "甲.txt").string(), (files / "坏.txt").string(), (files / "乙.txt").string()});
     EXPECT_EQ(result.exitCode, 7) << result.err;
-    EXPECT_EQ(result.out, "甲   成功\n坏   失败\n乙   成功\n共完成3个 ！\n成功：2\n失败：1\n");
+    EXPECT_EQ(result.out, "甲   成功\n坏   失败（改写服务出错）\n乙   成功\n共完成3个 ！\n成功：2\n失败：1\n");
     EXPECT_NE(result.err.find("[2/3] 坏  失败（改写服务出错）"), std::string::npos) << result.err;
     EXPECT_EQ(ReadFileBytes(out / "甲改.txt"),
               Utf8ToGb18030("改写的甲.<p style=\"text-align:center;\"><img src=\"http://img.example.com/1.jpg\"  "

@@ -183,7 +183,8 @@ private slots:
         addAndWait(*window, fx.sourceFiles({"一.txt", "二.txt", "三.txt", "四.txt", "五.txt"}));
         window->setOutputFolder(qtPath(fx.output));
         QSignalSpy finished(window.get(), &BatchWindow::runFinished);
-        const long long before = ProcessBatchCounters().succeeded.load();
+        const long long before = child<QLabel>(window.get(), "标签1")->text().toLongLong();
+        const QString databaseBefore = child<QLabel>(window.get(), "数据库成功标签")->text();
 
         child<QPushButton>(window.get(), "开始批量原创按钮")->click();
         QVERIFY(!child<QPushButton>(window.get(), "开始批量原创按钮")->isEnabled());
@@ -209,10 +210,11 @@ private slots:
         QCOMPARE(calls.load(), 3);
         QCOMPARE(filesIn(fx.output), (std::vector<std::string>{"一.txt", "三.txt", "二.txt"}));
         QCOMPARE(Gb18030ToUtf8(readFile(fx.output / PathFromUtf8("三.txt"))), std::string("改写后的三。"));
-        QCOMPARE(ProcessBatchCounters().succeeded.load(), before + 3);
         QCOMPARE(child<QLabel>(window.get(), "标签1")->text(), QString::number(before + 3));
+        // The database page keeps its own counters.
+        QCOMPARE(child<QLabel>(window.get(), "数据库成功标签")->text(), databaseBefore);
         QVERIFY(logText(*window).startsWith(QStringLiteral("一   成功")));
-        QVERIFY(logText(*window).endsWith(QStringLiteral("个 ！")));
+        QVERIFY(logText(*window).endsWith(QStringLiteral("个 ！\n")));
         QCOMPARE(child<QProgressBar>(window.get(), "批量进度条")->value(), 3);
         QVERIFY(child<QPushButton>(window.get(), "开始批量原创按钮")->isEnabled());
         QVERIFY(!child<QPushButton>(window.get(), "停止原创按钮")->isEnabled());
@@ -221,7 +223,7 @@ private slots:
         QVERIFY(window->close());
     }
 
-    void anEmptyListOrNoOutputFolderWritesNothing()
+    void anEmptyListEndsAtOnceAndNoOutputFolderIsRefused()
     {
         Fixture fx;
         std::atomic<int> calls{0};
@@ -230,20 +232,94 @@ private slots:
             return std::string("标题（asasasasa）正文。");
         });
         const auto window = fx.window(service.port());
+        auto* progress = child<QProgressBar>(window.get(), "批量进度条");
+        QVERIFY(!progress->isTextVisible());
+        window->setOutputFolder(qtPath(fx.output));
         QSignalSpy finished(window.get(), &BatchWindow::runFinished);
-        const long long sum = ProcessBatchCounters().succeeded.load() + ProcessBatchCounters().failed.load();
+        const long long sum = child<QLabel>(window.get(), "标签1")->text().toLongLong() +
+                              child<QLabel>(window.get(), "失败标签2")->text().toLongLong();
         child<QPushButton>(window.get(), "开始批量原创按钮")->click();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
-        QCOMPARE(logText(*window), QStringLiteral("共完成%1个 ！").arg(sum));
+        QCOMPARE(logText(*window), QStringLiteral("共完成%1个 ！\n").arg(sum));
         QVERIFY(child<QPushButton>(window.get(), "开始批量原创按钮")->isEnabled());
+        // Nothing to count: the bar says nothing rather than "0 / 1".
+        QVERIFY(!progress->isTextVisible());
 
-        // Two entries and an empty output folder box: both fail, the service is not called.
+        // Two entries and no output folder, or one that is not there: the run does not start.
         addAndWait(*window, fx.sourceFiles({"甲.txt", "乙.txt"}));
-        child<QPushButton>(window.get(), "开始批量原创按钮")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
+        for (const QString& folder : {QString(), qtPath(fx.output / "不存在")}) {
+            window->setOutputFolder(folder);
+            ui::MessageBoxRecorder boxes;
+            child<QPushButton>(window.get(), "开始批量原创按钮")->click();
+            const QList<ui::ShownMessage> shown = boxes.takeShown();
+            QCOMPARE(shown.size(), 1);
+            QVERIFY2(shown[0].text.startsWith(folder.isEmpty() ? QStringLiteral("请先选择文件保存地址")
+                                                               : QStringLiteral("文件保存地址不存在：")),
+                     qPrintable(shown[0].text));
+            QVERIFY(!window->running());
+        }
+        QCOMPARE(finished.count(), 1);
         QCOMPARE(calls.load(), 0);
-        QVERIFY(logText(*window).contains(QStringLiteral("甲   失败\n乙   失败\n")));
         QVERIFY(filesIn(fx.output).empty());
+    }
+
+    // A failed entry names why in the page's log: the service's error, and its lost key after it.
+    void aFailedEntrySaysWhy()
+    {
+        Fixture fx;
+        test_support::StandInService service([&](const std::string& request) -> std::optional<std::string> {
+            if (request.starts_with("坏")) {
+                return std::nullopt; // answered 500
+            }
+            return std::string("网络超时请重试");
+        });
+        const auto window = fx.window(service.port());
+        addAndWait(*window, fx.sourceFiles({"坏.txt", "慢.txt"}));
+        window->setOutputFolder(qtPath(fx.output));
+        QSignalSpy finished(window.get(), &BatchWindow::runFinished);
+        child<QPushButton>(window.get(), "开始批量原创按钮")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        QVERIFY2(
+            logText(*window).startsWith(QStringLiteral("坏   失败（改写服务出错）\n慢   失败（网络超时请重试）\n")),
+            qPrintable(logText(*window)));
+        QCOMPARE(child<QProgressBar>(window.get(), "批量进度条")->text(), QStringLiteral("2 / 2"));
+    }
+
+    // The text page opens as it was left for the task: the files read again as they are now, the
+    // output folder and the switches.
+    void theTextPageRemembersItsChoicesPerTask()
+    {
+        Fixture fx;
+        const QStringList files = fx.sourceFiles({"留.txt", "删.txt"});
+        {
+            const auto window = fx.window(1);
+            addAndWait(*window, files);
+            window->setOutputFolder(qtPath(fx.output));
+            child<QCheckBox>(window.get(), "超链接选择框")->setChecked(true);
+            child<QCheckBox>(window.get(), "加入发布队列选择框")->setChecked(true);
+            window->show();
+            QVERIFY(window->close());
+        }
+        writeFile(fx.sources / PathFromUtf8("留.txt"), "改过的内容。");
+        fs::remove(fx.sources / PathFromUtf8("删.txt"));
+
+        auto window = std::make_unique<BatchWindow>(fx.run, LoadTaskSettings(fx.run, kTask, 0),
+                                                    std::make_shared<RewriteClient>(), serviceAt(1));
+        QTRY_COMPARE_WITH_TIMEOUT(listedTitles(*window), QStringList{"留"}, 30000);
+        QCOMPARE(child<QTreeWidget>(window.get(), "文件存储超级列表框")->topLevelItem(0)->text(1),
+                 QStringLiteral("改过的内容。"));
+        QVERIFY(logText(*window).contains(QStringLiteral("无法读取文件：")));
+        QCOMPARE(child<QLineEdit>(window.get(), "文件保存地址编辑框")->text(), qtPath(fx.output));
+        QVERIFY(child<QCheckBox>(window.get(), "超链接选择框")->isChecked());
+        QVERIFY(!child<QCheckBox>(window.get(), "内容替换选择框")->isChecked());
+        QVERIFY(child<QCheckBox>(window.get(), "加入发布队列选择框")->isChecked());
+
+        // Another task starts with nothing chosen.
+        fs::create_directories(*fx.run.taskFolder("另一个"));
+        const BatchWindow other(fx.run, LoadTaskSettings(fx.run, "另一个", 0), std::make_shared<RewriteClient>(),
+                                serviceAt(1));
+        QCOMPARE(other.entryCount(), std::size_t{0});
+        QVERIFY(child<QLineEdit>(const_cast<BatchWindow*>(&other), "文件保存地址编辑框")->text().isEmpty());
     }
 
     void writtenArticlesGoIntoTheTasksPublishingQueue()
@@ -278,7 +354,8 @@ private slots:
         QSignalSpy finished(window.get(), &BatchWindow::runFinished);
         child<QPushButton>(window.get(), "开始批量原创按钮")->click();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
-        QVERIFY2(logText(*window).endsWith(QStringLiteral("已加入发布队列 2 篇")), qPrintable(logText(*window)));
+        QVERIFY2(logText(*window).endsWith(QStringLiteral("个 ！\n已加入发布队列 2 篇\n")),
+                 qPrintable(logText(*window)));
         const auto queue = PublishQueue::Open(fx.run);
         const std::vector<QueueItem> items = queue->items(kTask);
         QCOMPARE(items.size(), std::size_t{2});
@@ -323,8 +400,13 @@ private slots:
         QCOMPARE(child<QLineEdit>(window.get(), "数据库密码编辑框")->echoMode(), QLineEdit::Password);
 
         QSignalSpy finished(window.get(), &BatchWindow::runFinished);
+        const long long databaseBefore = child<QLabel>(window.get(), "数据库成功标签")->text().toLongLong();
+        const QString textBefore = child<QLabel>(window.get(), "标签1")->text();
         start->click();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        // The page's own counters moved; the text page's did not.
+        QCOMPARE(child<QLabel>(window.get(), "数据库成功标签")->text(), QString::number(databaseBefore + 5));
+        QCOMPARE(child<QLabel>(window.get(), "标签1")->text(), textBefore);
         sqlite3_stmt* row = nullptr;
         QCOMPARE(sqlite3_prepare_v2(db, "SELECT title, body FROM articles WHERE id = 3", -1, &row, nullptr), SQLITE_OK);
         QCOMPARE(sqlite3_step(row), SQLITE_ROW);
