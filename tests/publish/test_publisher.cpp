@@ -229,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "网站的回答中没有成功标识“成功”\r\n{site}  发送失败\r\n"},
                     VerdictCase{"ErrorStatusSaysMoreThanTheMarker", "GBK", "成功", "错误", "服务器内部错", true,
                                 "网站回答 HTTP 500\r\n{site}  发送失败\r\n", "HTTP/1.1 500 Internal Server Error"},
+                    VerdictCase{"ErrorStatusWithItsNumber", "utf8", "成功", "错误", "not here", true,
+                                "网站回答 HTTP 404\r\n{site}  发送失败\r\n", "HTTP/1.1 404 Not Found"},
                     VerdictCase{"SuccessMarkerFoundOnAnErrorPage", "GBK", "成功", "", "成功", true,
                                 "{site}  发送成功\r\n", "HTTP/1.1 500 Internal Server Error"},
                     VerdictCase{"NoSuccessMarkerSiteAnswered", "GBK", "", "错误", "别的", true,
@@ -254,6 +256,33 @@ TEST_F(PublishTest, AnUnreachableSiteIsNamedAsSuch)
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_TRUE(outcome.siteUnreachable);
     EXPECT_EQ(outcome.log, "无法连接网站：连接超时\r\n" + t.site.siteAddress + "  发送失败\r\n");
+}
+
+// A site whose name is not known, and one whose certificate nobody signed: the line before
+// "发送失败" says which, and the form never left.
+TEST_F(PublishTest, AnUnknownNameAndABadCertificateAreNamed)
+{
+    test_support::SelfSignedTlsServer tls;
+    RawHttpServer unused([](RawExchange& e) { e.send(httpAnswer("HTTP/1.1 200 OK", "", "ok")); });
+    const struct {
+        const char* name;
+        std::string site;
+        std::string cause;
+    } cases[] = {
+        {"unknown name", "http://no-such-site.invalid", "无法连接网站：找不到网站的服务器（请检查网站地址）\r\n"},
+        {"self-signed certificate", "https://127.0.0.1:" + std::to_string(tls.port()),
+         "无法连接网站：加密连接失败（证书无效或无法验证）\r\n"},
+    };
+    for (const auto& c : cases) {
+        TaskSettings t = task(unused, "GBK", "成功", "错误");
+        t.site.siteAddress = c.site;
+        HttpLimits limits;
+        limits.connectTimeout = std::chrono::milliseconds(5000);
+        const PublishOutcome outcome = PublishArticle(run, t, {"标题", "正文"}, june5, limits);
+        EXPECT_FALSE(outcome.succeeded) << c.name;
+        EXPECT_EQ(outcome.log, c.cause + c.site + "  发送失败\r\n") << c.name;
+    }
+    EXPECT_TRUE(unused.requests().empty());
 }
 
 // A site that redirects the post, with its form and password, to another site or from https to

@@ -4,6 +4,9 @@
 #include "gui/publish/publish_queue_window.h"
 #include "publish/publish_queue.h"
 #include "store/task_list.h"
+#include "support/raw_http_server.h"
+#include "support/road_task.h"
+#include "support/run_program.h"
 #include "support/settings_window_fixture.h"
 
 #include <QApplication>
@@ -19,6 +22,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace zendra;
 using test_support::SettingsWindowFixture;
@@ -218,6 +222,45 @@ private slots:
         window->duePostsDone();
         QCOMPARE(child<QLabel>(window.get(), "状态标签")->text(), QStringLiteral("已发布 1 篇"));
         QCOMPARE(cell(*window, 1, 1), QStringLiteral("已发布"));
+    }
+
+    // zendra-cli, a program of its own, posts the first item to a site on loopback: the open window
+    // shows it published without a click, and keeps it under "全部" and "已完成" but not "等待中". An
+    // item queued meanwhile for a task the window did not list joins the task box.
+    void followsZendraCliAndKeepsFinishedRowsUnderTheFilter()
+    {
+        QueueWindowFixture f;
+        test_support::RawHttpServer site(
+            [](test_support::RawExchange& e) { e.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+        test_support::WriteRoadTask(f.run, kTask, site.origin());
+        const QueuedSite queued = QueuedSiteOf(LoadTaskSettings(f.run, kTask));
+        for (const char* title : {"c1", "c2"}) {
+            QVERIFY(f.queue->enqueue(kTask, title, "<p>正文</p>", queued, UnixSecondsNow()));
+        }
+        const auto window = f.open();
+        auto* filter = child<QComboBox>(window.get(), "显示选择框");
+        QCOMPARE(filter->currentIndex(), 0);
+        QCOMPARE(titles(*window), (std::vector<std::string>{"c1", "c2"}));
+
+        test_support::ProgramResult due;
+        std::thread cli([&] {
+            due = test_support::RunProgram({ZENDRA_CLI_PATH, "--run-dir", f.run.root().string(), "publish-due"});
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(cell(*window, 1, 1), QStringLiteral("已发布"), 10000);
+        cli.join();
+        QCOMPARE(due.exitCode, 0);
+        QCOMPARE(titles(*window), (std::vector<std::string>{"c2", "c1"})); // waiting first, then what went out
+
+        filter->setCurrentIndex(1);
+        QCOMPARE(titles(*window), std::vector<std::string>{"c2"});
+        filter->setCurrentIndex(2);
+        QCOMPARE(titles(*window), std::vector<std::string>{"c1"});
+        QCOMPARE(cell(*window, 0, 1), QStringLiteral("已发布"));
+
+        f.add("新任务", "n1");
+        auto* tasks = child<QComboBox>(window.get(), "任务选择框");
+        QTRY_VERIFY_WITH_TIMEOUT(tasks->findData(QStringLiteral("新任务")) >= 0, 5000);
+        QCOMPARE(window->shownTask(), kTask);
     }
 
     void thePaceIsSavedPerTask()
