@@ -370,6 +370,28 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
          {"禾田电器今年"},
          ""},
         {"a subject with a verb keeps its time word", "位于城南的公园近日迎来了候鸟。", {"位于城南", "公园"}, "，位于"},
+        {"a report framed with 据", "馆长王女士介绍，新馆共有三层。", {"据馆长王女士介绍，", "三层"}, ""},
+        {"a speaker inside a 的 phrase", "住在河西的李先生说，这里的早市很热闹。", {"据住在河西的李先生说，"}, ""},
+        {"据 taken off", "据馆长介绍，新馆共有三层。", {"馆长介绍，"}, "据"},
+        {"a view framed with 在…看来", "专家认为这种做法并不可取。", {"在专家看来，", "不可取"}, "认为"},
+        {"在…看来 back to 认为", "在专家看来，这种做法并不可取。", {"专家认为，"}, "看来"},
+        {"据 alone stays", "据了解，新馆共有三层。", {"据了解，"}, ""},
+        {"an adverb before the saying verb keeps the frame", "他也表示，活动将持续到月底。", {"他也表示，"}, "据"},
+        {"the speaker himself is not framed with 据", "我表示，活动将持续到月底。", {"我表示"}, "据"},
+        {"表示 with an object is no report", "他表示感谢。", {"他表示感谢。"}, ""},
+        {"a definition turned round", "减少浪费最简单的办法是按需购买。", {"按需购买是减少浪费最简单的", "。"}, ""},
+        {"and back", "按需购买是减少浪费最简单的办法。", {"减少浪费最简单的", "是按需购买。"}, ""},
+        // The segmenter reads 长是 as one word: the copula is not found, the sentence stays.
+        {"a copula the segmenter hides", "续航长是这款耳机最大的优点。", {"续航长是"}, ""},
+        {"a person's calling never turns round", "他是老师。", {"他是老师。"}, ""},
+        {"a pronoun never turns round", "这是最好的办法。", {"这是最好的办法。"}, ""},
+        {"an adverb before 是 keeps the order", "按需购买就是减少浪费最好的办法。", {"按需购买就是"}, ""},
+        {"当…的时候 loses its frame", "当天气变冷的时候，要多穿衣服。", {"天气变冷", "，"}, "当"},
+        {"在…的情况下 becomes a when-clause", "在电量不足的情况下，台灯会自动调暗。", {"电量不足", "，"}, "情况下"},
+        {"如果 before something going wrong becomes 一旦", "如果出现故障，请联系客服。", {"一旦出现故障，"}, "如果"},
+        {"a mild denial said another way", "噪音不会太大。", {"不算大。"}, "不会"},
+        {"不算 becomes 不太", "价格不算高，做工也不错。", {"不太高，"}, "不算"},
+        {"a denial followed by more words stays", "他不会太晚回来。", {"不会太晚回来"}, ""},
     };
     for (const auto& c : cases) {
         const std::string reply = body(*s_engine->rewrite(c.text, 3, {}, Strength::Strong));
