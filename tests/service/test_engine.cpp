@@ -124,6 +124,54 @@ TEST_F(Engine, StrengthOrdersHowMuchChanges)
     EXPECT_EQ(ParseStrength("Strong"), std::nullopt);
 }
 
+// Swaps the tables once allowed that change the sense or the tone, whatever the seed.
+TEST_F(Engine, TableMistakesStayOut)
+{
+    const struct {
+        const char* text;
+        const char* absent;
+        const char* kept; // must stay as it is; empty: nothing in particular
+    } cases[] = {
+        {"这项政策发挥了重要作用。", "发扬", ""},
+        {"我的手机昨天没电了，只好借朋友的手机打电话。", "移动电话", ""},
+        {"报名时间截至本月底。", "截止", ""},
+        {"除了周一，图书馆每天都开放。", "除去", ""},
+        {"我们负责采购以及与供应商沟通的工作。", "及和", "以及与"},
+    };
+    for (const auto& c : cases) {
+        for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+            const std::string reply = body(*s_engine->rewrite(c.text, seed, {}, Strength::Strong));
+            EXPECT_EQ(reply.find(c.absent), std::string::npos) << c.text << " -> " << reply;
+            EXPECT_NE(reply.find(c.kept), std::string::npos) << c.text << " -> " << reply;
+        }
+    }
+}
+
+// A word met again in an article does not always take the partner it took before.
+TEST_F(Engine, AWordVariesThroughAnArticle)
+{
+    std::string text;
+    for (int i = 0; i < 8; ++i) {
+        text += "用户可以随时查看订单。\n";
+    }
+    bool varied = false;
+    for (std::uint64_t seed = 1; seed <= 5 && !varied; ++seed) {
+        const std::string reply = body(*s_engine->rewrite(text, seed, {}, Strength::Strong));
+        const std::vector<std::string_view> lines = [&] {
+            std::vector<std::string_view> out;
+            std::string_view rest = reply;
+            for (std::size_t at = rest.find('\n'); at != std::string_view::npos; at = rest.find('\n')) {
+                out.push_back(rest.substr(0, at));
+                rest.remove_prefix(at + 1);
+            }
+            return out;
+        }();
+        ASSERT_EQ(lines.size(), 8u) << reply;
+        varied = std::any_of(lines.begin(), lines.end(), [&](std::string_view line) { return line != lines[0]; });
+    }
+    EXPECT_TRUE(varied);
+}
+
 TEST_F(Engine, TitleKeepsItsWordsInTheBody)
 {
     const std::string title = "选择简单办法的用户";
