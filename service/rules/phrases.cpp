@@ -59,8 +59,12 @@ bool VaryApproximation(Tagged& tagged, const RuleContext&)
             while (end < tagged.size() && (amount(tagged[end]) || tagged[end].second == "q")) {
                 ++end;
             }
+            // A one-character word right after the number is mostly its measure word, whatever
+            // its tag (3600|只 tagged "only"): 左右 cannot come between them.
             if (end < tagged.size() && (tagged[end].first == "左右" || tagged[end].first == "上下" ||
-                                        tagged[end].second[0] == 'n' || tagged[end].first == "的")) {
+                                        tagged[end].second[0] == 'n' || tagged[end].first == "的" ||
+                                        (CharacterCount(tagged[end].first) == 1 && !IsComma(tagged[end].first) &&
+                                         !IsSentenceEnd(tagged[end].first)))) {
                 continue; // 约150台车: the amount binds to what follows
             }
             tagged.insert(tagged.begin() + static_cast<std::ptrdiff_t>(end), {"左右", "m"});

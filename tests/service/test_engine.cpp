@@ -132,11 +132,9 @@ TEST_F(Engine, TableMistakesStayOut)
         const char* absent;
         const char* kept; // must stay as it is; empty: nothing in particular
     } cases[] = {
-        {"这项政策发挥了重要作用。", "发扬", ""},
-        {"我的手机昨天没电了，只好借朋友的手机打电话。", "移动电话", ""},
-        {"报名时间截至本月底。", "截止", ""},
-        {"除了周一，图书馆每天都开放。", "除去", ""},
-        {"我们负责采购以及与供应商沟通的工作。", "及和", "以及与"},
+        {"这项政策发挥了重要作用。", "发扬", ""},     {"我的手机昨天没电了，只好借朋友的手机打电话。", "移动电话", ""},
+        {"报名时间截至本月底。", "截止", ""},         {"除了周一，图书馆每天都开放。", "除去", ""},
+        {"用数据线把手机连接到电脑。", "计算机", ""}, {"我们负责采购以及与供应商沟通的工作。", "及和", "以及与"},
     };
     for (const auto& c : cases) {
         for (std::uint64_t seed = 1; seed <= 12; ++seed) {
@@ -400,6 +398,10 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
         {"an amount given with 左右", "面团分成小块，每块约10克。", {"10克左右"}, "约10克"},
         {"an amount given with 约", "信号强度只剩下30%左右。", {"约30%"}, "30%左右"},
         {"an amount that binds to a noun stays", "每天约150台车辆。", {"约150台"}, "左右"},
+        {"a measure word the segmenter mistags stays with its number",
+         "已有约3600只候鸟在这里落脚。",
+         {"约3600只"},
+         "左右"},
         {"a condition marked with 的话", "如果路由器打不开，可以查看底部的标签。", {"打不开的话，"}, "如果"},
         {"a condition that goes on past its comma keeps 如果",
          "如果你追求的是舒适和省心，而不是极致音质，这款耳机值得一试。",
