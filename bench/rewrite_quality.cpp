@@ -6,16 +6,22 @@
 //            rewrite minus source (words from the engine's segmenter)
 //   kept     share of the source's numbers and names found in the rewrite
 //   len      rewrite length / source length (UTF-16 units)
+//   cl=      share of the rewrite's clauses (cut at ，。！？；： and line breaks, 8 counted characters
+//            or more) found verbatim in the source, as a copy checker looks them up
+//   cl~      share found verbatim or one small swap away from a source clause: the two differ in
+//            one stretch of at most two characters on each side (可以→可, 方法→办法)
 
 #include "bench/spawned_service.h"
 #include "rewrite/rewrite_client.h"
 #include "service/engine.h"
 #include "text/encoding.h"
+#include "text/originality.h"
 #include "text/text_helpers.h"
 
 #include <pytrie.h>
 #include <slm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <iomanip>
@@ -106,6 +112,56 @@ Ratio novelty(std::string_view source, std::string_view rewrite, std::size_t n)
     for (std::size_t i = 0; i + n <= b.size(); ++i) {
         ratio.all += 1;
         ratio.hit += seen.count(b.substr(i, n)) == 0 ? 1 : 0;
+    }
+    return ratio;
+}
+
+// The rewrite's clauses as a copy checker cuts them, in counted characters; short ones left out
+// when shortest is given.
+std::vector<std::u32string> clausesOf(std::string_view text, std::size_t shortest)
+{
+    std::vector<std::u32string> clauses(1);
+    for (const char32_t c : codePoints(text)) {
+        if (c == U'，' || c == U'。' || c == U'！' || c == U'？' || c == U'；' || c == U'：' || c == '\n') {
+            clauses.emplace_back();
+        } else if (isCjk(c) || isAlnum(c)) {
+            clauses.back().push_back(c);
+        }
+    }
+    std::erase_if(clauses, [&](const std::u32string& clause) { return clause.size() < shortest; });
+    return clauses;
+}
+
+// Whether b is a (one stretch of at most two characters replaced by another of at most two).
+bool oneSmallSwap(const std::u32string& a, const std::u32string& b)
+{
+    constexpr std::size_t kSwap = 2;
+    if (a.size() > b.size() + kSwap || b.size() > a.size() + kSwap) {
+        return false;
+    }
+    std::size_t prefix = 0;
+    while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) {
+        ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
+           a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    return a.size() - prefix - suffix <= kSwap && b.size() - prefix - suffix <= kSwap;
+}
+
+// Clauses of the rewrite verbatim in the source or one small swap from one of its clauses.
+Ratio nearlyCopiedClauses(std::string_view source, std::string_view rewrite)
+{
+    const std::u32string whole = countedCharacters(source);
+    const std::vector<std::u32string> own = clausesOf(source, 1);
+    Ratio ratio;
+    for (const std::u32string& clause : clausesOf(rewrite, kShortestClause)) {
+        ratio.all += 1;
+        const bool near = whole.find(clause) != std::u32string::npos ||
+                          std::any_of(own.begin(), own.end(), [&](const auto& a) { return oneSmallSwap(a, clause); });
+        ratio.hit += near ? 1 : 0;
     }
     return ratio;
 }
@@ -219,6 +275,7 @@ std::string shapedBody(std::string reply)
 struct Scores {
     Ratio o5, o4, kept, length;
     Ratio nllSource, nllRewrite;
+    Ratio copiedClauses, nearClauses;
     double fluencyChange() const { return nllRewrite.value() - nllSource.value(); }
     Scores& operator+=(const Scores& other)
     {
@@ -228,6 +285,8 @@ struct Scores {
         length += other.length;
         nllSource += other.nllSource;
         nllRewrite += other.nllRewrite;
+        copiedClauses += other.copiedClauses;
+        nearClauses += other.nearClauses;
         return *this;
     }
 };
@@ -245,6 +304,9 @@ Scores measure(const RewriteEngine& engine, LanguageModel& model, const Article&
     scores.length = {static_cast<double>(Utf16Length(rewrite)), static_cast<double>(Utf16Length(article.body))};
     scores.nllSource = model.score(engine, article.body);
     scores.nllRewrite = model.score(engine, rewrite);
+    const ClauseCounts clauses = CountCopiedClauses(article.body, rewrite);
+    scores.copiedClauses = {static_cast<double>(clauses.found), static_cast<double>(clauses.clauses)};
+    scores.nearClauses = nearlyCopiedClauses(article.body, rewrite);
     return scores;
 }
 
@@ -255,7 +317,8 @@ void printRow(const std::string& name, const Scores& ours, const Scores& base)
               << base.o4.value() << std::showpos << std::setw(8) << ours.fluencyChange() << std::setw(8)
               << base.fluencyChange() << std::noshowpos << std::setw(7) << ours.kept.value() << std::setw(7)
               << base.kept.value() << std::setw(7) << ours.length.value() << std::setw(7) << base.length.value()
-              << "\n";
+              << std::setw(7) << ours.copiedClauses.value() << std::setw(7) << base.copiedClauses.value()
+              << std::setw(7) << ours.nearClauses.value() << std::setw(7) << base.nearClauses.value() << "\n";
 }
 
 std::vector<std::string> sentences(std::string_view text)
@@ -376,9 +439,13 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << "O5/O4: share of new character n-grams; dNLL: per-word NLL change under sunpinyin's trigram\n"
-              << "model (rewrite - source); kept: numbers and names kept; len: length ratio. ours | baseline\n\n";
+              << "model (rewrite - source); kept: numbers and names kept; len: length ratio; cl=: clauses\n"
+              << "found verbatim in the source; cl~: verbatim or one small swap away. ours | baseline\n"
+              << "seed " << options.seed << ", strength " << (options.strength.empty() ? "default" : options.strength)
+              << "\n\n";
     std::cout << std::left << std::setw(24) << "article" << std::right << std::setw(14) << "O5" << std::setw(14) << "O4"
-              << std::setw(16) << "dNLL" << std::setw(14) << "kept" << std::setw(14) << "len"
+              << std::setw(16) << "dNLL" << std::setw(14) << "kept" << std::setw(14) << "len" << std::setw(14)
+              << "cl=" << std::setw(14) << "cl~"
               << "\n";
     Scores totalOurs;
     Scores totalBase;

@@ -171,6 +171,15 @@ void WordChoice::dropClashing(const Tagged& tagged, std::size_t i, std::vector<P
 {
     const std::string before = i > 0 ? LastCharacter(tagged[i - 1].first) : std::string();
     const std::string after = i + 1 < tagged.size() ? FirstCharacter(tagged[i + 1].first) : std::string();
+    // Two connectives or prepositions side by side (以及与) hold each other up; changing
+    // either stacks two that cannot stand together (及和).
+    const auto joins = [&](std::size_t k) {
+        return k < tagged.size() && (tagged[k].second == "c" || tagged[k].second == "p");
+    };
+    if (joins(i) && ((i > 0 && joins(i - 1)) || joins(i + 1))) {
+        partners.clear();
+        return;
+    }
     // "将把" must not become "将将", and a partner must not read as one word with a
     // neighbour's edge either, one more common than the partner itself.
     partners.erase(std::remove_if(partners.begin(), partners.end(),
@@ -188,7 +197,12 @@ const Partner* WordChoice::pick(const Tagged& tagged, std::size_t i, const std::
 {
     const auto& [word, tag] = tagged[i];
     const std::string key = word + '\t' + tag;
-    const auto earlier = choices.chosen.find(key);
+    auto earlier = choices.chosen.find(key);
+    // A word takes the partner chosen for it before in the article only half the time, so that
+    // the same word does not always become the same one (可以 now 可, now 能).
+    if (earlier != choices.chosen.end() && std::uniform_real_distribution<double>(0.0, 1.0)(choices.random) < 0.5) {
+        earlier = choices.chosen.end();
+    }
     Partner* picked = nullptr;
     if (m_model && !ids[i].empty()) {
         // Only partners that fit between these neighbours; the one chosen for this word

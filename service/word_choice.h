@@ -74,7 +74,8 @@ public:
     // Whether the segmenter's cut around word i is in doubt, so that the word may not be the one
     // the sentence means.
     bool cutInDoubt(const Tagged& tagged, std::size_t i) const;
-    // Drops the partners that would repeat a neighbour or read as one word with a neighbour's edge.
+    // Drops the partners that would repeat a neighbour or read as one word with a neighbour's
+    // edge, and all of a connective's or preposition's next to another.
     void dropClashing(const Tagged& tagged, std::size_t i, std::vector<Partner>& partners) const;
     // The partner word i takes, with its cost, recorded in choices for the rest of the article;
     // none when no partner fits. ids: the model's ids of the sentence's words, at least around i.

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -200,8 +202,16 @@ private:
     std::vector<std::size_t> m_anchorCloses; // where each "</a>" starts, in order
 };
 
-// The counted characters of a text, in order, ASCII letters in lower case.
-std::u32string countedCharacters(std::string_view text)
+// Where a clause ends, as a copy checker cuts: the full-width comma, full stop, exclamation
+// and question marks, semicolon and colon, and a line break.
+bool endsClause(char32_t c)
+{
+    return c == U'，' || c == U'。' || c == U'！' || c == U'？' || c == U'；' || c == U'：' || c == '\n';
+}
+
+// The counted characters of a text, in order, ASCII letters in lower case. With clauseEnds,
+// also where each clause ends, as a position in the counted characters.
+std::u32string countedCharacters(std::string_view text, std::vector<std::size_t>* clauseEnds = nullptr)
 {
     std::u32string counted;
     counted.reserve(text.size() / 2);
@@ -217,7 +227,12 @@ std::u32string countedCharacters(std::string_view text)
         const char32_t point = nextCodePoint(text, i);
         if (counts(point)) {
             counted.push_back(point < 0x80 ? static_cast<char32_t>(AsciiLower(static_cast<char>(point))) : point);
+        } else if (clauseEnds != nullptr && endsClause(point)) {
+            clauseEnds->push_back(counted.size());
         }
+    }
+    if (clauseEnds != nullptr) {
+        clauseEnds->push_back(counted.size());
     }
     return counted;
 }
@@ -539,6 +554,53 @@ std::optional<int> OriginalityPercent(std::string_view source, std::string_view 
     }
     // Nearest whole percent, halves up, in integers.
     return static_cast<int>((fresh * 200 + runs) / (runs * 2));
+}
+
+ClauseCounts CountCopiedClauses(std::string_view source, std::string_view rewrite)
+{
+    std::vector<std::size_t> ends;
+    const std::u32string rewritten = countedCharacters(rewrite, &ends);
+    const std::u32string original = countedCharacters(source);
+    // The source's positions by their first kShortestClause characters: a clause is looked up
+    // where its start is found, not searched for through the whole source.
+    const auto keyAt = [](const std::u32string& text, std::size_t at) {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (std::size_t k = 0; k < kShortestClause; ++k) {
+            h = (h ^ text[at + k]) * 0x100000001b3ull;
+        }
+        return h;
+    };
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> starts;
+    for (std::size_t i = 0; i + kShortestClause <= original.size(); ++i) {
+        starts[keyAt(original, i)].push_back(i);
+    }
+    ClauseCounts counts;
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+        const std::size_t length = end - begin;
+        if (length >= kShortestClause) {
+            ++counts.clauses;
+            const std::u32string_view clause = std::u32string_view(rewritten).substr(begin, length);
+            const auto found = starts.find(keyAt(rewritten, begin));
+            if (found != starts.end() && std::any_of(found->second.begin(), found->second.end(), [&](std::size_t at) {
+                    return std::u32string_view(original).substr(at, length) == clause;
+                })) {
+                ++counts.found;
+            }
+        }
+        begin = end;
+    }
+    return counts;
+}
+
+std::optional<int> ClauseOriginalityPercent(std::string_view source, std::string_view rewrite)
+{
+    const ClauseCounts counts = CountCopiedClauses(source, rewrite);
+    if (counts.clauses == 0) {
+        return std::nullopt;
+    }
+    const std::size_t fresh = counts.clauses - counts.found;
+    return static_cast<int>((fresh * 200 + counts.clauses) / (counts.clauses * 2));
 }
 
 ChangedSpans CompareTexts(std::string_view source, std::string_view rewrite)

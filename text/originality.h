@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,24 @@ namespace zendra {
 // holds it at least once: a phrase copied three times is three copied runs, so repeating source
 // text never makes a rewrite look more original.
 std::optional<int> OriginalityPercent(std::string_view source, std::string_view rewrite);
+
+// A copy checker cuts a text into clauses at the full-width "，。！？；：" and at line breaks, and
+// looks each clause of at least this many counted characters up on its own.
+inline constexpr std::size_t kShortestClause = 8;
+
+// Of the rewrite's clauses of kShortestClause or more counted characters (counted as for
+// OriginalityPercent, HTML taken out the same way), how many there are and how many stand in
+// the source verbatim: their counted characters occur together among the source's, whatever
+// punctuation the source has between them.
+struct ClauseCounts {
+    std::size_t clauses = 0;
+    std::size_t found = 0;
+};
+ClauseCounts CountCopiedClauses(std::string_view source, std::string_view rewrite);
+
+// The share of those clauses not found in the source, as a whole percentage rounded to nearest
+// (halves up); nothing when the rewrite has no such clause.
+std::optional<int> ClauseOriginalityPercent(std::string_view source, std::string_view rewrite);
 
 // A stretch of text in UTF-16 code units, the unit the windows count in.
 struct TextSpan {

@@ -59,8 +59,12 @@ bool VaryApproximation(Tagged& tagged, const RuleContext&)
             while (end < tagged.size() && (amount(tagged[end]) || tagged[end].second == "q")) {
                 ++end;
             }
+            // A one-character word right after the number is mostly its measure word, whatever
+            // its tag (3600|只 tagged "only"): 左右 cannot come between them.
             if (end < tagged.size() && (tagged[end].first == "左右" || tagged[end].first == "上下" ||
-                                        tagged[end].second[0] == 'n' || tagged[end].first == "的")) {
+                                        tagged[end].second[0] == 'n' || tagged[end].first == "的" ||
+                                        (CharacterCount(tagged[end].first) == 1 && !IsComma(tagged[end].first) &&
+                                         !IsSentenceEnd(tagged[end].first)))) {
                 continue; // 约150台车: the amount binds to what follows
             }
             tagged.insert(tagged.begin() + static_cast<std::ptrdiff_t>(end), {"左右", "m"});
@@ -122,6 +126,47 @@ bool VaryAfterBefore(Tagged& tagged, const RuleContext&)
                 tagged[i] = {std::string(to), "f"};
                 return true;
             }
+        }
+    }
+    return false;
+}
+
+} // namespace zendra
+
+namespace zendra {
+
+// "噪音不会太大", "噪音不算大" and "噪音不太大" say much the same: a mild denial of a one-character
+// quality that ends its clause is made either way (不会太 → 不算 → 不太 → 不算).
+bool VaryMildNegation(Tagged& tagged, const RuleContext&)
+{
+    static const std::string_view qualities[] = {"大", "高", "低", "贵", "多", "少", "长", "短", "重", "难", "快",
+                                                 "慢", "远", "亮", "暗", "热", "冷", "响", "吵", "小", "差", "硬"};
+    const auto quality = [](std::string_view text) {
+        return std::find(std::begin(qualities), std::end(qualities), text) != std::end(qualities);
+    };
+    const auto closes = [&](std::size_t i) {
+        return i == tagged.size() || IsComma(tagged[i].first) || IsSentenceEnd(tagged[i].first);
+    };
+    for (std::size_t i = 0; i < tagged.size(); ++i) {
+        const std::string& word = tagged[i].first;
+        // The segmenter cuts these runs variously: 不会|太大, 不太高 as one guessed word, 不算|高.
+        if (word == "不会" && i + 1 < tagged.size() && closes(i + 2) && tagged[i + 1].first.starts_with("太") &&
+            quality(std::string_view(tagged[i + 1].first).substr(3))) {
+            const std::string rest = tagged[i + 1].first.substr(3);
+            tagged[i] = {"不算", "v"};
+            tagged[i + 1] = {rest, "a"};
+            return true;
+        }
+        if (word.size() == 9 && word.starts_with("不太") && closes(i + 1) &&
+            quality(std::string_view(word).substr(6))) {
+            const std::string rest = word.substr(6);
+            tagged[i] = {"不算", "v"};
+            tagged.insert(tagged.begin() + static_cast<std::ptrdiff_t>(i + 1), {rest, "a"});
+            return true;
+        }
+        if (word == "不算" && i + 1 < tagged.size() && closes(i + 2) && quality(tagged[i + 1].first)) {
+            tagged[i] = {"不太", "d"};
+            return true;
         }
     }
     return false;

@@ -36,11 +36,15 @@ bool MoveTimeWord(Tagged& tagged, const RuleContext& context);
 bool SplitAtConnective(Tagged& tagged, const RuleContext& context);
 bool VaryCondition(Tagged& tagged, const RuleContext& context);
 bool VaryWhenClause(Tagged& tagged, const RuleContext& context);
+bool VaryAttribution(Tagged& tagged, const RuleContext& context);
+bool TurnDefinition(Tagged& tagged, const RuleContext& context);
+bool VaryOpening(Tagged& tagged, const RuleContext& context);
 // Phrases (rules/phrases.cpp).
 bool VaryAttributiveDe(Tagged& tagged, const RuleContext& context);
 bool VaryApproximation(Tagged& tagged, const RuleContext& context);
 bool DropLeBeforeAmount(Tagged& tagged, const RuleContext& context);
 bool VaryAfterBefore(Tagged& tagged, const RuleContext& context);
+bool VaryMildNegation(Tagged& tagged, const RuleContext& context);
 
 // The rules in the order each sentence tries them. Every rule takes one draw of the article's
 // random source per sentence, so a rule added or taken out changes every rewrite after it.
@@ -51,10 +55,14 @@ inline constexpr SentenceRule kSentenceRules[] = {
     {"vary_attributive_de", VaryAttributiveDe},
     {"move_time_word", MoveTimeWord},
     {"vary_approximation", VaryApproximation},
+    {"vary_opening", VaryOpening},
     {"vary_condition", VaryCondition},
     {"vary_when_clause", VaryWhenClause},
     {"drop_le_before_amount", DropLeBeforeAmount},
     {"vary_after_before", VaryAfterBefore},
+    {"vary_attribution", VaryAttribution},
+    {"turn_definition", TurnDefinition},
+    {"vary_mild_negation", VaryMildNegation},
 };
 
 } // namespace zendra

@@ -124,6 +124,52 @@ TEST_F(Engine, StrengthOrdersHowMuchChanges)
     EXPECT_EQ(ParseStrength("Strong"), std::nullopt);
 }
 
+// Swaps the tables once allowed that change the sense or the tone, whatever the seed.
+TEST_F(Engine, TableMistakesStayOut)
+{
+    const struct {
+        const char* text;
+        const char* absent;
+        const char* kept; // must stay as it is; empty: nothing in particular
+    } cases[] = {
+        {"这项政策发挥了重要作用。", "发扬", ""},     {"我的手机昨天没电了，只好借朋友的手机打电话。", "移动电话", ""},
+        {"报名时间截至本月底。", "截止", ""},         {"除了周一，图书馆每天都开放。", "除去", ""},
+        {"用数据线把手机连接到电脑。", "计算机", ""}, {"我们负责采购以及与供应商沟通的工作。", "及和", "以及与"},
+    };
+    for (const auto& c : cases) {
+        for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+            const std::string reply = body(*s_engine->rewrite(c.text, seed, {}, Strength::Strong));
+            EXPECT_EQ(reply.find(c.absent), std::string::npos) << c.text << " -> " << reply;
+            EXPECT_NE(reply.find(c.kept), std::string::npos) << c.text << " -> " << reply;
+        }
+    }
+}
+
+// A word met again in an article does not always take the partner it took before.
+TEST_F(Engine, AWordVariesThroughAnArticle)
+{
+    std::string text;
+    for (int i = 0; i < 8; ++i) {
+        text += "用户可以随时查看订单。\n";
+    }
+    bool varied = false;
+    for (std::uint64_t seed = 1; seed <= 5 && !varied; ++seed) {
+        const std::string reply = body(*s_engine->rewrite(text, seed, {}, Strength::Strong));
+        const std::vector<std::string_view> lines = [&] {
+            std::vector<std::string_view> out;
+            std::string_view rest = reply;
+            for (std::size_t at = rest.find('\n'); at != std::string_view::npos; at = rest.find('\n')) {
+                out.push_back(rest.substr(0, at));
+                rest.remove_prefix(at + 1);
+            }
+            return out;
+        }();
+        ASSERT_EQ(lines.size(), 8u) << reply;
+        varied = std::any_of(lines.begin(), lines.end(), [&](std::string_view line) { return line != lines[0]; });
+    }
+    EXPECT_TRUE(varied);
+}
+
 TEST_F(Engine, TitleKeepsItsWordsInTheBody)
 {
     const std::string title = "选择简单办法的用户";
@@ -352,6 +398,10 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
         {"an amount given with 左右", "面团分成小块，每块约10克。", {"10克左右"}, "约10克"},
         {"an amount given with 约", "信号强度只剩下30%左右。", {"约30%"}, "30%左右"},
         {"an amount that binds to a noun stays", "每天约150台车辆。", {"约150台"}, "左右"},
+        {"a measure word the segmenter mistags stays with its number",
+         "已有约3600只候鸟在这里落脚。",
+         {"约3600只"},
+         "左右"},
         {"a condition marked with 的话", "如果路由器打不开，可以查看底部的标签。", {"打不开的话，"}, "如果"},
         {"a condition that goes on past its comma keeps 如果",
          "如果你追求的是舒适和省心，而不是极致音质，这款耳机值得一试。",
@@ -370,6 +420,28 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
          {"禾田电器今年"},
          ""},
         {"a subject with a verb keeps its time word", "位于城南的公园近日迎来了候鸟。", {"位于城南", "公园"}, "，位于"},
+        {"a report framed with 据", "馆长王女士介绍，新馆共有三层。", {"据馆长王女士介绍，", "三层"}, ""},
+        {"a speaker inside a 的 phrase", "住在河西的李先生说，这里的早市很热闹。", {"据住在河西的李先生说，"}, ""},
+        {"据 taken off", "据馆长介绍，新馆共有三层。", {"馆长介绍，"}, "据"},
+        {"a view framed with 在…看来", "专家认为这种做法并不可取。", {"在专家看来，", "不可取"}, "认为"},
+        {"在…看来 back to 认为", "在专家看来，这种做法并不可取。", {"专家认为，"}, "看来"},
+        {"据 alone stays", "据了解，新馆共有三层。", {"据了解，"}, ""},
+        {"an adverb before the saying verb keeps the frame", "他也表示，活动将持续到月底。", {"他也表示，"}, "据"},
+        {"the speaker himself is not framed with 据", "我表示，活动将持续到月底。", {"我表示"}, "据"},
+        {"表示 with an object is no report", "他表示感谢。", {"他表示感谢。"}, ""},
+        {"a definition turned round", "减少浪费最简单的办法是按需购买。", {"按需购买是减少浪费最简单的", "。"}, ""},
+        {"and back", "按需购买是减少浪费最简单的办法。", {"减少浪费最简单的", "是按需购买。"}, ""},
+        // The segmenter reads 长是 as one word: the copula is not found, the sentence stays.
+        {"a copula the segmenter hides", "续航长是这款耳机最大的优点。", {"续航长是"}, ""},
+        {"a person's calling never turns round", "他是老师。", {"他是老师。"}, ""},
+        {"a pronoun never turns round", "这是最好的办法。", {"这是最好的办法。"}, ""},
+        {"an adverb before 是 keeps the order", "按需购买就是减少浪费最好的办法。", {"按需购买就是"}, ""},
+        {"当…的时候 loses its frame", "当天气变冷的时候，要多穿衣服。", {"天气变冷", "，"}, "当"},
+        {"在…的情况下 becomes a when-clause", "在电量不足的情况下，台灯会自动调暗。", {"电量不足", "，"}, "情况下"},
+        {"如果 before something going wrong becomes 一旦", "如果出现故障，请联系客服。", {"一旦出现故障，"}, "如果"},
+        {"a mild denial said another way", "噪音不会太大。", {"不算大。"}, "不会"},
+        {"不算 becomes 不太", "价格不算高，做工也不错。", {"不太高，"}, "不算"},
+        {"a denial followed by more words stays", "他不会太晚回来。", {"不会太晚回来"}, ""},
     };
     for (const auto& c : cases) {
         const std::string reply = body(*s_engine->rewrite(c.text, 3, {}, Strength::Strong));

@@ -89,6 +89,45 @@ TEST(OriginalityPercent, FewerThanFiveCountedCharactersGiveNoFigure)
     EXPECT_EQ(OriginalityPercent("", "𠮷野家牛肉"), 100);
 }
 
+TEST(ClauseOriginality, CountsAndPercent)
+{
+    // Clauses of the source: 减少浪费最简单的办法 | 是按需购买 | 这样每个月能省下不少钱.
+    const std::string source = "减少浪费最简单的办法，是按需购买。这样每个月能省下不少钱！";
+    const struct {
+        const char* name;
+        std::string rewrite;
+        std::size_t clauses;
+        std::size_t found;
+        std::optional<int> percent;
+    } cases[] = {
+        {"the source itself", source, 2, 2, 0},
+        // 按需购买是减少浪费最简单的办法 is new though each half is the source's.
+        {"turned round", "按需购买是减少浪费最简单的办法。这样每个月能省下不少钱。", 2, 1, 50},
+        {"one character changed", "减少浪费最简单的方法，是按需购买。这样每月能省下不少钱！", 2, 0, 100},
+        // A clause found across the source's punctuation is still the source's words.
+        {"punctuation taken out", "减少浪费最简单的办法是按需购买；", 1, 1, 0},
+        {"part of a source clause", "每个月能省下不少钱", 1, 1, 0},
+        {"short clauses do not count", "是按需购买，省钱。", 0, 0, std::nullopt},
+        {"cut at colon and line break", "办法：减少浪费最简单的办法\n这样每个月能省下不少钱", 2, 2, 0},
+        // 、 and ASCII punctuation do not cut: one clause, not found.
+        {"other marks do not cut", "减少浪费最简单的办法、这样每个月能省下不少钱", 1, 0, 100},
+        {"markup taken out", "<p>减少浪费<b>最简单</b>的办法</p>，<a href=\"x\">链接文字很长很长</a>", 1, 1, 0},
+        {"empty rewrite", "", 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const ClauseCounts counts = CountCopiedClauses(source, c.rewrite);
+        EXPECT_EQ(counts.clauses, c.clauses) << c.name;
+        EXPECT_EQ(counts.found, c.found) << c.name;
+        EXPECT_EQ(ClauseOriginalityPercent(source, c.rewrite), c.percent) << c.name;
+    }
+    // Halves round up: 1 of 3 clauses new is 33, 2 of 3 is 67.
+    EXPECT_EQ(ClauseOriginalityPercent("甲乙丙丁戊己庚辛。壬癸子丑寅卯辰巳。",
+                                       "甲乙丙丁戊己庚辛。壬癸子丑寅卯辰巳。午未申酉戌亥天地。"),
+              33);
+    EXPECT_EQ(ClauseOriginalityPercent("甲乙丙丁戊己庚辛。", "甲乙丙丁戊己庚辛。壬癸子丑寅卯辰巳。午未申酉戌亥天地。"),
+              67);
+}
+
 TEST(CompareTexts, SpansInUtf16UnitsAcrossScripts)
 {
     // 𠮷 and 𩸽 take two UTF-16 units each. Source units: 𠮷 0-1, 今 2, 天 3, 天 4, 气 5 ... e 10 ...
