@@ -71,15 +71,14 @@ std::optional<fs::path> outputFile(const BatchOptions& options, const std::strin
 }
 
 // The log line of a written article: the success line with the figure before its line break.
-std::string succeededLine(const std::string& title, std::optional<int> originality)
+std::string succeededLine(const std::string& title, std::optional<int> originality,
+                          std::optional<int> clauseOriginality)
 {
     constexpr std::string_view kLineBreak = "\r\n";
     static_assert(batch_log::kSucceeded.ends_with(kLineBreak));
     std::string line = title + std::string(batch_log::kSucceeded);
     if (originality) {
-        line.insert(line.size() - kLineBreak.size(), std::string(batch_log::kOriginalityBefore) +
-                                                         std::to_string(*originality) +
-                                                         std::string(batch_log::kOriginalityAfter));
+        line.insert(line.size() - kLineBreak.size(), "   " + OriginalityFiguresText(originality, clauseOriginality));
     }
     return line;
 }
@@ -239,6 +238,7 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
                 // Against the article as the user gave it: what the replacement list changed is
                 // not the service's work, but it is new text all the same.
                 report.originality = OriginalityPercent(entry.content, article.text);
+                report.clauseOriginality = ClauseOriginalityPercent(entry.content, article.text);
                 report.articleTitle = article.returnedTitle.empty() ? entry.title : article.returnedTitle;
                 report.article = article.text;
             } else {
@@ -254,7 +254,7 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
         if (report.outcome == BatchArticleOutcome::Succeeded) {
             ++counters.succeeded;
             ++run.succeeded;
-            log(succeededLine(entry.title, report.originality));
+            log(succeededLine(entry.title, report.originality, report.clauseOriginality));
             if (options.queue) {
                 const DeliveryOutcome queued = QueueFinishedArticle(
                     *options.queue, settings, {report.articleTitle, report.article, report.originality}, minimum,

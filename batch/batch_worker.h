@@ -25,10 +25,8 @@ namespace batch_log {
 inline constexpr std::string_view kSucceeded = "   成功\r\n";
 // A failed entry's line names why: "标题   失败（改写服务连接不上）".
 inline constexpr std::string_view kFailed = "   失败";
-// A finished article's line carries how much of it is new, before its line break:
-// "标题   成功   原创度 63%".
-inline constexpr std::string_view kOriginalityBefore = "   原创度 ";
-inline constexpr std::string_view kOriginalityAfter = "%";
+// A finished article's line carries how much of it is new, before its line break, both figures as
+// OriginalityFiguresText writes them: "标题   成功   原创度 63%（句子 86%）".
 inline constexpr std::string_view kFinishedBefore = "共完成";
 // The closing count ends its line, and the queue's count after it its own.
 inline constexpr std::string_view kFinishedAfter = "个 ！\r\n";
@@ -103,6 +101,7 @@ struct BatchArticleReport {
     // How much of the written article is new against the entry's content, when it was written
     // and is long enough to tell.
     std::optional<int> originality;
+    std::optional<int> clauseOriginality; // the share of its clauses not found in the entry's content
     // When written: the title the service returned (the entry's own when it returned none) and the
     // finished article, for a caller that queues it for publishing.
     std::string articleTitle;

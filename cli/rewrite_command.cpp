@@ -114,6 +114,9 @@ public:
         if (road.article.originality) {
             std::cerr << "originality: " << *road.article.originality << "%\n";
         }
+        if (road.article.clauseOriginality) {
+            std::cerr << "clause originality: " << *road.article.clauseOriginality << "%\n";
+        }
         return status;
     }
 

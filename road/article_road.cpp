@@ -171,6 +171,7 @@ ArticleRoadOutcome RunArticleRoad(const RunDirectory& run, TaskSettings& setting
     article.html = ShapeFinishedArticle(article.rewrite.article);
     if (status == RewriteStatus::Finished) {
         article.originality = OriginalityPercent(input.article, article.html);
+        article.clauseOriginality = ClauseOriginalityPercent(input.article, article.html);
     }
     if (hooks.shaped) {
         hooks.shaped(article);

@@ -73,8 +73,11 @@ struct RoadArticle {
     std::string title;
     std::string html; // ShapeFinishedArticle of the rewrite; with TimeoutReply the service's text
     // How much of it is new against the article as given; nothing when too short to tell, and
-    // after a timeout reply.
+    // after a timeout reply. The first is the five-character figure the originality minimum
+    // judges; the second the share of its clauses not found word for word in the source, which
+    // is how originality checkers look at a text.
     std::optional<int> originality;
+    std::optional<int> clauseOriginality;
 };
 
 // What the last step did with a finished article.

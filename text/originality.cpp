@@ -619,4 +619,16 @@ ChangedSpans CompareTexts(std::string_view source, std::string_view rewrite)
     return spans;
 }
 
+std::string OriginalityFiguresText(std::optional<int> percent, std::optional<int> clausePercent)
+{
+    if (!percent) {
+        return {};
+    }
+    std::string text = "原创度 " + std::to_string(*percent) + "%";
+    if (clausePercent) {
+        text += "（句子 " + std::to_string(*clausePercent) + "%）";
+    }
+    return text;
+}
+
 } // namespace zendra

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,10 @@ ClauseCounts CountCopiedClauses(std::string_view source, std::string_view rewrit
 // The share of those clauses not found in the source, as a whole percentage rounded to nearest
 // (halves up); nothing when the rewrite has no such clause.
 std::optional<int> ClauseOriginalityPercent(std::string_view source, std::string_view rewrite);
+
+// Both figures as a user reads them: "原创度 32%（句子 86%）", the clause figure left out when
+// there is none; empty without the five-character figure.
+std::string OriginalityFiguresText(std::optional<int> percent, std::optional<int> clausePercent);
 
 // A stretch of text in UTF-16 code units, the unit the windows count in.
 struct TextSpan {

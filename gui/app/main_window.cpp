@@ -21,6 +21,7 @@
 #include "road/article_road.h"
 #include "road/article_shaping.h"
 #include "store/task_list.h"
+#include "text/originality.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -489,7 +490,8 @@ void MainWindow::completeRewrite(const RoadArticle& article, const QString& sour
         showStatus(QStringLiteral("改写服务超时，文章没有发布，请重试"));
     } else {
         // The latest outcome replaces whatever the bar said before, an old failure included.
-        showStatus(m_originality ? QStringLiteral("改写完成，原创度 %1%").arg(*m_originality)
+        showStatus(m_originality ? QStringLiteral("改写完成，") +
+                                       Qs(OriginalityFiguresText(m_originality, article.clauseOriginality))
                                  : QStringLiteral("改写完成（文章太短，无法计算原创度）"));
         if (!result.picturesNotTaken.empty()) {
             const QString message =

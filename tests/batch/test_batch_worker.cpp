@@ -342,7 +342,8 @@ TEST_F(BatchWorkerTest, WrittenArticlesLineCarriesItsOriginality)
     // content's; the 6 around 一起 are new: 6 / 11. The picture and its alternative text 优化 are
     // not words of the article. Three characters are too few for a figure.
     EXPECT_NE(outputText("一.txt").find("alt=\"优化\""), std::string::npos) << outputText("一.txt");
-    EXPECT_EQ(log, "一   成功   原创度 55%\r\n二   成功\r\n" + closingLine(2));
+    // Its clauses of eight characters or more: 我们一起去公园散步 is not the content's.
+    EXPECT_EQ(log, "一   成功   原创度 55%（句子 100%）\r\n二   成功\r\n" + closingLine(2));
     ASSERT_EQ(reports.size(), 2U);
     EXPECT_EQ(reports[0].originality, 55);
     EXPECT_EQ(reports[1].originality, std::nullopt);
@@ -631,8 +632,8 @@ TEST_F(BatchWorkerTest, RealServiceWritesTwoGbkArticles)
 
     EXPECT_EQ(result.succeeded, 2);
     // A rewrite by the service is long enough for a figure on each line.
-    const std::regex lines("新手做网站优化的方法   成功   原创度 [0-9]{1,3}%\r\n"
-                           "如何提高文章的质量   成功   原创度 [0-9]{1,3}%\r\n" +
+    const std::regex lines("新手做网站优化的方法   成功   原创度 [0-9]{1,3}%（句子 [0-9]{1,3}%）\r\n"
+                           "如何提高文章的质量   成功   原创度 [0-9]{1,3}%（句子 [0-9]{1,3}%）\r\n" +
                            closingLine(2));
     EXPECT_TRUE(std::regex_match(log, lines)) << log;
     const std::vector<std::string> files = filesIn(output);

@@ -578,7 +578,9 @@ private slots:
         QVERIFY(!window.articleText().isEmpty());
         QVERIFY(window.originality().has_value());
         // The old failure is gone from the bar: it tells the latest outcome.
-        QCOMPARE(status->currentMessage(), QStringLiteral("改写完成，原创度 %1%").arg(*window.originality()));
+        QVERIFY2(status->currentMessage().startsWith(
+                     QStringLiteral("改写完成，原创度 %1%（句子 ").arg(*window.originality())),
+                 qPrintable(status->currentMessage()));
     }
 
     void settingsProblemsStayInTheConnectionReport()
