@@ -6,6 +6,7 @@
 #include "gui/publish/publish_test_window.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/message_box.h"
+#include "gui/widgets/no_task_cover.h"
 #include "gui/widgets/pair_list_view.h"
 #include "publish/categories.h"
 #include "publish/ready_modules.h"
@@ -59,6 +60,11 @@ SiteSettingsWindow::SiteSettingsWindow(RunDirectory run, std::string taskName, Q
     setWindowTitle(QStringLiteral("网站发布设置"));
     setFixedSize(392, 374);
     buildControls();
+    if (m_taskName.empty()) {
+        // Nothing read, so the window never counts as loaded and closing it writes nothing.
+        ui::CoverForNoTask(this);
+        return;
+    }
     load();
 }
 
@@ -380,7 +386,10 @@ void SiteSettingsWindow::showCategories(const CategoryList& list)
     }
     m_categoryId->setText(Qs(list.id));
     m_categoryName->setText(Qs(list.name));
-    if (!list.message.empty()) {
+    if (list.message == kNoCategoriesMessage) {
+        // The list page is only a help: a category typed by hand is published all the same.
+        ui::ShowMessage(this, Qs(list.message) + QStringLiteral("，可以在“栏目ID”中直接填写栏目编号"));
+    } else if (!list.message.empty()) {
         ui::ShowMessage(this, Qs(list.message));
     }
     emit categoriesShown();

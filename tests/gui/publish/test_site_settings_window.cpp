@@ -384,7 +384,7 @@ void TestSiteSettingsWindow::theTestPostUsesWhatTheWindowShowsUnsaved()
 void TestSiteSettingsWindow::saveWithoutAUsableTaskWritesNothing()
 {
     writeModules({"甲"});
-    for (const std::string& task : {std::string(), std::string("..")}) {
+    for (const std::string& task : {std::string("..")}) {
         auto window = fx->open<SiteSettingsWindow>(task);
         QSignalSpy reload(window.get(), &SiteSettingsWindow::reloadRequested);
         Child<QPushButton>(*window, "保存任务按钮")->click();
@@ -392,9 +392,8 @@ void TestSiteSettingsWindow::saveWithoutAUsableTaskWritesNothing()
         QVERIFY(window->isVisible());
     }
     const QStringList seen = fx->seen();
-    QCOMPARE(seen.size(), 2);
-    QCOMPARE(seen[0], QStringLiteral("请先选择一个任务后再保存"));
-    QVERIFY(seen[1].startsWith(QStringLiteral("这个任务名不能用作文件夹名")));
+    QCOMPARE(seen.size(), 1);
+    QVERIFY(seen[0].startsWith(QStringLiteral("这个任务名不能用作文件夹名")));
     QVERIFY(!fs::exists(fx->run.root() / "模块配置.ini"));
     QVERIFY(!fs::exists(fx->run.workFolder() / "模块配置.ini"));
 }
@@ -431,7 +430,8 @@ void TestSiteSettingsWindow::categoriesThatCannotBeReadEmptyTheBoxes()
         int itemsLeft;
     };
     const Case cases[] = {
-        {"<p>no category block here</p>", QStringLiteral("没有获取到栏目"), 0},
+        // Nothing found: the message says what the user can do instead.
+        {"<p>no category block here</p>", QStringLiteral("没有获取到栏目，可以在“栏目ID”中直接填写栏目编号"), 0},
         // A name holding " & " splits into three parts.
         {"<select><option value=3>A & B</option></select>", QStringLiteral("请确认是否正确添加id和名称"), 1},
     };
