@@ -58,7 +58,9 @@ SiteSettingsWindow::SiteSettingsWindow(RunDirectory run, std::string taskName, Q
     : QDialog(parent), m_run(std::move(run)), m_taskName(std::move(taskName))
 {
     setWindowTitle(QStringLiteral("网站发布设置"));
-    setFixedSize(392, 374);
+    // A little taller than the controls' first layout: the account row needs its own line below
+    // "保存配置" and a margin above the bottom edge.
+    setFixedSize(392, 392);
     buildControls();
     if (m_taskName.empty()) {
         // Nothing read, so the window never counts as loaded and closing it writes nothing.
@@ -106,11 +108,11 @@ void SiteSettingsWindow::buildControls()
     // Sites that take the account in the form itself (WordPress's XML-RPC) need it here; the
     // module's form holds "[标签:用户名]" and "[标签:密码]" where it goes.
     const QString accountTip = QStringLiteral("模块表单中的[标签:用户名]和[标签:密码]（如WordPress模块）");
-    PlaceLabel(this, "账号标签", "网站账号：", 15, 347, 60, 22)->setToolTip(accountTip);
-    m_user = Place<QLineEdit>(this, "账号编辑框", 76, 347, 122, 22);
+    PlaceLabel(this, "账号标签", "网站账号：", 15, 356, 60, 22)->setToolTip(accountTip);
+    m_user = Place<QLineEdit>(this, "账号编辑框", 76, 356, 122, 22);
     m_user->setToolTip(accountTip);
-    PlaceLabel(this, "密码标签", "密码：", 206, 347, 40, 22)->setToolTip(accountTip);
-    m_password = Place<QLineEdit>(this, "密码编辑框", 246, 347, 130, 22);
+    PlaceLabel(this, "密码标签", "密码：", 206, 356, 40, 22)->setToolTip(accountTip);
+    m_password = Place<QLineEdit>(this, "密码编辑框", 246, 356, 130, 22);
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setToolTip(accountTip);
 

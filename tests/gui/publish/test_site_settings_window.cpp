@@ -124,7 +124,11 @@ void TestSiteSettingsWindow::freshTaskSelectsTheFirstModuleAndGbk()
     writeModules({"甲", "乙"});
     auto window = open();
     QCOMPARE(window->windowTitle(), QStringLiteral("网站发布设置"));
-    QCOMPARE(window->size(), QSize(392, 374));
+    QCOMPARE(window->size(), QSize(392, 392));
+    // The account row stands below the buttons, clear of the bottom edge.
+    const QRect account = Child<QLineEdit>(*window, "账号编辑框")->geometry();
+    QVERIFY(account.top() > Child<QPushButton>(*window, "保存任务按钮")->geometry().bottom() + 4);
+    QVERIFY(account.bottom() < window->height() - 8);
     QCOMPARE(Child<QWidget>(*window, "分组框5")->property("title").toString(),
              QStringLiteral("设置发送栏目，可手动填写 "));
     const auto* modules = Child<QComboBox>(*window, "任务名组合框1");
