@@ -405,6 +405,76 @@ std::vector<fs::path> RenameCollectedImages(const fs::path& folder, std::chrono:
     return filesWithExtension(folder, kImageExtension);
 }
 
+namespace {
+
+LocalImageCopy copyLocalImage(const CollectionPlace& place, const fs::path& source, std::string_view date,
+                              std::size_t placeInFolder, const std::function<int(int, int)>& draw)
+{
+    LocalImageCopy result{source, {}, LocalImageRefusal::None};
+    std::error_code error;
+    const auto size = fs::file_size(source, error);
+    if (error || !fs::is_regular_file(source, error)) {
+        result.refusal = LocalImageRefusal::Unreadable;
+        return result;
+    }
+    if (size > kMaxImageBytes) {
+        result.refusal = LocalImageRefusal::TooLarge;
+        return result;
+    }
+    const std::optional<std::string> bytes = ReadPickedFileBytes(source);
+    if (!bytes) {
+        result.refusal = LocalImageRefusal::Unreadable;
+        return result;
+    }
+    if (!LooksLikeImage(*bytes) || bytes->size() > kMaxImageBytes) {
+        result.refusal = bytes->size() > kMaxImageBytes ? LocalImageRefusal::TooLarge : LocalImageRefusal::NotAnImage;
+        return result;
+    }
+    // A hidden file of its own (a collection may be writing its own meanwhile), then a free name.
+    const fs::path partial = place.folder / ".local-image.part";
+    if (!WriteOutputFile(partial, *bytes)) {
+        result.refusal = LocalImageRefusal::NotWritten;
+        return result;
+    }
+    for (int attempt = 0; attempt < kMaxRenameDraws; ++attempt) {
+        const std::string name = std::string(date) + std::to_string(placeInFolder) + std::to_string(draw(1, 1000)) +
+                                 std::to_string(draw(1, 999)) + std::string(kImageExtension);
+        const Move move = moveWithoutReplacing(partial, place.folder / name);
+        if (move == Move::Done) {
+            result.copy = place.folder / name;
+            return result;
+        }
+        if (move == Move::Failed) {
+            break;
+        }
+    }
+    fs::remove(partial, error);
+    result.refusal = LocalImageRefusal::NotWritten;
+    return result;
+}
+
+} // namespace
+
+std::vector<LocalImageCopy> AddLocalImages(const CollectionPlace& place, const std::vector<fs::path>& files,
+                                           std::chrono::system_clock::time_point now,
+                                           const std::function<int(int low, int high)>& random, std::stop_token stop)
+{
+    const std::function<int(int, int)> draw = random ? random : defaultRandom();
+    const std::string date = dateTag(now);
+    std::size_t placeInFolder = filesWithExtension(place.folder, kImageExtension).size();
+    std::vector<LocalImageCopy> copies;
+    for (const fs::path& file : files) {
+        if (stop.stop_requested()) {
+            break;
+        }
+        copies.push_back(copyLocalImage(place, file, date, placeInFolder, draw));
+        if (!copies.back().copy.empty()) {
+            ++placeInFolder;
+        }
+    }
+    return copies;
+}
+
 CollectedFileCheck CheckCollectedImageFile(const RunDirectory& run, const fs::path& path)
 {
     using Verdict = CollectedFileVerdict;

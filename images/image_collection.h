@@ -118,6 +118,22 @@ std::vector<std::filesystem::path> RenameCollectedImages(const std::filesystem::
                                                          std::chrono::system_clock::time_point now,
                                                          const std::function<int(int low, int high)>& random);
 
+// Pictures of the user's own, copied into a keyword's collection folder (prepared as a start
+// prepares it) under the names a completed collection gives its pictures: YYYYMMDD + place in the
+// folder + two random numbers + ".jpg", never over a file, each written whole or not at all. A file
+// that is not an image by its first bytes, or is larger than kMaxImageBytes, is refused.
+enum class LocalImageRefusal { None, Unreadable, NotAnImage, TooLarge, NotWritten };
+struct LocalImageCopy {
+    std::filesystem::path source;
+    std::filesystem::path copy; // empty when refused
+    LocalImageRefusal refusal = LocalImageRefusal::None;
+};
+std::vector<LocalImageCopy> AddLocalImages(const CollectionPlace& place,
+                                           const std::vector<std::filesystem::path>& files,
+                                           std::chrono::system_clock::time_point now,
+                                           const std::function<int(int low, int high)>& random,
+                                           std::stop_token stop = {});
+
 // What a path from the local image list names. The list is a file of the task folder, and task
 // folders are passed around: a row may name any file of the user's, or a link planted beside the
 // pictures. Only a regular file (not a link) directly inside a collection folder of this run

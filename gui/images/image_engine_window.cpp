@@ -3,6 +3,7 @@
 #include "gui/images/test_image.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/message_box.h"
+#include "gui/widgets/no_task_cover.h"
 #include "gui/widgets/pair_list_model.h"
 #include "gui/widgets/pair_list_view.h"
 #include "images/image_collection.h"
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -66,7 +68,14 @@ ImageEngineWindow::ImageEngineWindow(RunDirectory run, std::string taskName, std
     setWindowTitle(QStringLiteral("图片引擎设置"));
     setFixedSize(796, 363);
     buildControls();
+    if (m_taskName.empty()) {
+        ui::CoverForNoTask(this);
+        return;
+    }
     load();
+    // The download target only steers the next collection; it is not kept.
+    m_edits.watchControls(this, {m_target});
+    m_edits.watchModel(m_localModel);
 }
 
 ImageEngineWindow::~ImageEngineWindow()
@@ -89,6 +98,8 @@ void ImageEngineWindow::buildControls()
     label(collection, "透明标签4", "采集关键词：", 12, 24, 80, 24);
     m_keyword = Place<QLineEdit>(collection, "图片采集编辑框7", 92, 24, 180, 24);
     m_collect = PlaceButton(collection, "采集图片按钮3", "采集图片", 280, 23, 88, 26, "采集相关图片");
+    m_addLocal = PlaceButton(collection, "添加本地图片按钮", "添加本地图片", 280, 55, 88, 26,
+                             "把自己的图片复制到采集关键词的文件夹中，和采集的图片一样上传");
     label(collection, "标签7", "自定义设置采集个数：", 12, 56, 130, 24);
     m_target = Place<QLineEdit>(collection, "编辑框2", 142, 56, 60, 24);
     m_target->setText(QStringLiteral("50"));
@@ -143,6 +154,7 @@ void ImageEngineWindow::buildControls()
     connect(m_target, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_targetCount = LeadingInteger(utf8(text)); });
     connect(m_collect, &QPushButton::clicked, this, &ImageEngineWindow::collect);
+    connect(m_addLocal, &QPushButton::clicked, this, &ImageEngineWindow::chooseLocalImages);
     connect(m_connect, &QPushButton::clicked, this, &ImageEngineWindow::connectFtp);
     connect(m_testUpload, &QPushButton::clicked, this, &ImageEngineWindow::testUpload);
     connect(m_uploadAll, &QPushButton::clicked, this, &ImageEngineWindow::uploadAll);
@@ -258,6 +270,7 @@ void ImageEngineWindow::deleteLinks()
         return;
     }
     m_links.clear();
+    m_edits.markEdited();
     showLinkCount();
 }
 
@@ -268,10 +281,31 @@ void ImageEngineWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->ignore();
-    if (ui::ShowMessage(this, QStringLiteral("退出前确认保存好任务信息？"), QStringLiteral("关闭任务配置"),
-                        ui::Icon::Question, ui::Buttons::OkCancel) != ui::Answer::Ok) {
+    if (m_closing) {
         return;
     }
+    if (m_edits.any()) {
+        switch (ui::AskToSaveBeforeClosing(this)) {
+        case ui::Answer::Save:
+            // Save closes the window once the files are written, and keeps it open when they were not.
+            if (m_save->isEnabled()) {
+                save();
+            } else {
+                ui::ShowMessage(this, QStringLiteral("正在采集、复制或上传图片，请完成后再保存"));
+            }
+            return;
+        case ui::Answer::Discard:
+            break;
+        default:
+            return;
+        }
+    }
+    closeAtOnce();
+}
+
+void ImageEngineWindow::closeAtOnce()
+{
+    m_closing = true;
     m_work.waitAll();
     m_state->ftp.disconnect();
     m_state->downloadCount = 0;
@@ -293,7 +327,7 @@ void ImageEngineWindow::reject()
 
 void ImageEngineWindow::setCollecting(bool collecting)
 {
-    for (QPushButton* button : {m_collect, m_testUpload, m_uploadAll, m_generate, m_deleteLinks, m_save}) {
+    for (QPushButton* button : {m_collect, m_addLocal, m_testUpload, m_uploadAll, m_generate, m_deleteLinks, m_save}) {
         button->setEnabled(!collecting);
     }
     if (!collecting && m_uploading) {
@@ -385,6 +419,87 @@ void ImageEngineWindow::collectionFinished(int end, const std::vector<std::strin
     m_state->downloadCount = 0;
     ui::ShowMessage(this, QStringLiteral("采集图片完成"));
     emit collectionEnded();
+}
+
+// Local pictures
+
+void ImageEngineWindow::chooseLocalImages()
+{
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, QStringLiteral("添加本地图片"), {},
+                                      QStringLiteral("图片文件 (*.jpg *.jpeg *.png *.gif *.bmp *.webp);;所有文件 (*)"));
+    if (!files.isEmpty()) {
+        addLocalImages(files);
+    }
+}
+
+void ImageEngineWindow::addLocalImages(const QStringList& files)
+{
+    const std::string keyword = utf8(m_keyword->text());
+    // The pictures join a keyword's collection folder, the only place uploads take files from.
+    const std::optional<CollectionPlace> place = CollectionPlaceFor(m_run, keyword);
+    if (keyword.empty() || !place) {
+        ui::ShowMessage(this, QStringLiteral("请先填写采集关键词：本地图片放在这个关键词的采集文件夹中"));
+        return;
+    }
+    std::vector<std::filesystem::path> paths;
+    for (const QString& file : files) {
+        paths.push_back(std::filesystem::path(file.toStdU16String()));
+    }
+    setCollecting(true);
+    m_work.start([this, place = *place, keyword, paths = std::move(paths)](std::stop_token stop) {
+        if (!PrepareCollection(place, keyword)) {
+            const QString failure =
+                QStringLiteral("无法在运行目录中建立采集文件夹：%1").arg(Qs(PathToUtf8(place.folder.filename())));
+            ui::PostToUi(this, [this, failure] { localImagesCopied({}, {}, failure); });
+            return;
+        }
+        const std::vector<LocalImageCopy> copies =
+            AddLocalImages(place, paths, std::chrono::system_clock::now(), nullptr, stop);
+        if (stop.stop_requested()) {
+            return;
+        }
+        PairList rows;
+        QStringList refused;
+        for (const LocalImageCopy& copy : copies) {
+            const QString name = Qs(PathToUtf8(copy.source.filename()));
+            switch (copy.refusal) {
+            case LocalImageRefusal::None:
+                rows.emplace_back(PathToUtf8(copy.copy.filename()), PathToUtf8(copy.copy));
+                break;
+            case LocalImageRefusal::NotAnImage:
+                refused << QStringLiteral("%1（不是图片文件）").arg(name);
+                break;
+            case LocalImageRefusal::TooLarge:
+                refused << QStringLiteral("%1（超过20MB）").arg(name);
+                break;
+            case LocalImageRefusal::Unreadable:
+                refused << QStringLiteral("%1（无法读取）").arg(name);
+                break;
+            case LocalImageRefusal::NotWritten:
+                refused << QStringLiteral("%1（无法写入采集文件夹）").arg(name);
+                break;
+            }
+        }
+        ui::PostToUi(this, [this, rows = std::move(rows), refused] { localImagesCopied(rows, refused, {}); });
+    });
+}
+
+void ImageEngineWindow::localImagesCopied(const PairList& rows, const QStringList& refused, const QString& failure)
+{
+    setCollecting(false);
+    if (!failure.isEmpty()) {
+        ui::ShowMessage(this, failure, {}, ui::Icon::Warning);
+        emit localImagesAdded();
+        return;
+    }
+    m_localModel->append(rows);
+    QString message = QStringLiteral("已添加%1张本地图片，上传后即可生成图片链接").arg(rows.size());
+    if (!refused.isEmpty()) {
+        message += QStringLiteral("\r\n以下文件没有添加：\r\n") + refused.join(QStringLiteral("\r\n"));
+    }
+    ui::ShowMessage(this, message, {}, refused.isEmpty() ? ui::Icon::Information : ui::Icon::Warning);
+    emit localImagesAdded();
 }
 
 // FTP
@@ -508,6 +623,7 @@ void ImageEngineWindow::generateLinks()
     }
     GeneratedLinks generated = GenerateImageLinks(m_localModel->pairs(), utf8(m_linkBase->text()), *m_state);
     m_links.insert(m_links.end(), generated.links.begin(), generated.links.end());
+    m_edits.markEdited();
     m_filesToDelete.insert(m_filesToDelete.end(), generated.filesToDelete.begin(), generated.filesToDelete.end());
     showLinkCount();
     m_localModel->clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/widgets/background_work.h"
+#include "gui/widgets/unsaved_edits.h"
 #include "images/image_settings.h"
 #include "store/run_directory.h"
 
@@ -32,7 +33,9 @@ class PairListModel;
 
 // The image settings of the current task and the image engine's three jobs: collecting pictures
 // for a keyword, uploading them by FTP, and turning the uploaded ones into image addresses for
-// articles. The task's files change only on Save; the FTP connection lasts until the window goes.
+// articles, and the user's own pictures added to a keyword's collection. The task's files change
+// only on Save; the FTP connection lasts until the window goes. With no task the window reads
+// nothing and shows why.
 class ImageEngineWindow : public QDialog {
     Q_OBJECT
 public:
@@ -46,6 +49,11 @@ public:
     const LineList& links() const { return m_links; }
     // Workers of this window (collection, connection, uploads); tests wait on them.
     ui::BackgroundWork& work() { return m_work; }
+    // Edits not yet saved: the boxes, the lists, the links.
+    bool hasUnsavedEdits() const { return m_edits.any(); }
+    // Copies pictures already chosen ("添加本地图片" asks for them first) into the collection
+    // folder of the keyword typed, on a worker; they join the local image list.
+    void addLocalImages(const QStringList& files);
     // What opens an address in the browser after the upload test; tests replace it.
     void setUrlOpener(std::function<void(const QUrl&)> opener) { m_openUrl = std::move(opener); }
 
@@ -57,6 +65,7 @@ signals:
     void uploadEnded();
     void connectEnded();
     void testUploadEnded();
+    void localImagesAdded();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -70,6 +79,9 @@ private:
     void collect();
     void startCollection(const CollectionPlace& place, const std::string& keyword);
     void collectionFinished(int end, const std::vector<std::string>& images, const std::string& folder);
+    void chooseLocalImages();
+    void localImagesCopied(const PairList& rows, const QStringList& refused, const QString& failure);
+    void closeAtOnce();
     void connectFtp();
     void testUpload();
     void uploadAll();
@@ -87,6 +99,7 @@ private:
 
     QLineEdit* m_keyword = nullptr;
     QPushButton* m_collect = nullptr;
+    QPushButton* m_addLocal = nullptr;
     QLineEdit* m_target = nullptr;
     QLabel* m_status = nullptr;
     QLineEdit* m_server = nullptr;
@@ -117,6 +130,8 @@ private:
     std::atomic<int> m_targetCount{50};
     bool m_uploading = false;
     bool m_closeConfirmed = false;
+    bool m_closing = false;
+    ui::UnsavedEdits m_edits{this};
     // Last, so that its workers are stopped and joined before anything they report to goes.
     ui::BackgroundWork m_work;
 };

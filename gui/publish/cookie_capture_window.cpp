@@ -55,9 +55,23 @@ CookieCaptureWindow::CookieCaptureWindow(const RunDirectory& run, QWidget* paren
     : QDialog(parent), m_profile(ui::BrowserProfile::For(run))
 {
     setWindowTitle(QStringLiteral("浏览器获取cookie"));
-    setFixedSize(636, 379);
+    // The page area takes what the window has: a login page needs more than a strip of it.
+    setMinimumSize(636, 379);
+    resize(900, 640);
     setModal(true);
     buildControls();
+}
+
+void CookieCaptureWindow::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // The rows below the page keep their height and follow the bottom edge.
+    const int w = width();
+    const int h = height();
+    m_browser->setGeometry(8, 42, w - 28, h - 42 - 123);
+    m_cookieGroup->setGeometry(0, h - 117, w - 20, 58);
+    m_cookie->setGeometry(7, 13, w - 35, 40);
+    m_accept->setGeometry(w - 118, h - 57, 96, 24);
 }
 
 void CookieCaptureWindow::buildControls()
@@ -70,11 +84,18 @@ void CookieCaptureWindow::buildControls()
     m_browser = Place<QWebEngineView>(this, "互联网浏览器1", 8, 42, 608, 214);
     m_browser->setPage(new CapturePage(m_profile.profile(), m_browser));
 
-    auto* group = Place<QGroupBox>(this, "分组框1", 0, 262, 616, 58);
-    group->setTitle(QStringLiteral("cookie"));
-    m_cookie = Place<QPlainTextEdit>(group, "cookie信息编辑框1", 7, 13, 601, 40);
+    m_cookieGroup = Place<QGroupBox>(this, "分组框1", 0, 262, 616, 58);
+    m_cookieGroup->setTitle(QStringLiteral("cookie"));
+    m_cookie = Place<QPlainTextEdit>(m_cookieGroup, "cookie信息编辑框1", 7, 13, 601, 40);
 
-    auto* accept = PlaceButton(this, "确定保存cookie按钮", "确定", 518, 322, 96, 24);
+    m_accept = PlaceButton(this, "确定保存cookie按钮", "确定", 518, 322, 96, 24);
+    auto* accept = m_accept;
+    // The address box shows where the page went (a login redirects), unless the user is typing.
+    connect(m_browser, &QWebEngineView::urlChanged, this, [this](const QUrl& url) {
+        if (!m_address->hasFocus() && !url.isEmpty()) {
+            m_address->setText(url.toString());
+        }
+    });
 
     // Enter belongs to the address box alone; the label only keeps the name Enter's receiver has
     // always had, for tools that look for it.

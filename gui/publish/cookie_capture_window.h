@@ -4,7 +4,9 @@
 
 #include <QDialog>
 
+class QGroupBox;
 class QLineEdit;
+class QPushButton;
 class QPlainTextEdit;
 class QWebEngineView;
 
@@ -32,6 +34,7 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildControls();
@@ -42,6 +45,8 @@ private:
     ui::BrowserProfile& m_profile;
     QLineEdit* m_address = nullptr;
     QPlainTextEdit* m_cookie = nullptr;
+    QGroupBox* m_cookieGroup = nullptr;
+    QPushButton* m_accept = nullptr;
     QWebEngineView* m_browser = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include "gui/publish/publish_test_window.h"
 #include "gui/widgets/controls.h"
 #include "gui/widgets/message_box.h"
+#include "gui/widgets/no_task_cover.h"
 #include "gui/widgets/pair_list_view.h"
 #include "publish/categories.h"
 #include "publish/ready_modules.h"
@@ -57,8 +58,15 @@ SiteSettingsWindow::SiteSettingsWindow(RunDirectory run, std::string taskName, Q
     : QDialog(parent), m_run(std::move(run)), m_taskName(std::move(taskName))
 {
     setWindowTitle(QStringLiteral("网站发布设置"));
-    setFixedSize(392, 374);
+    // A little taller than the controls' first layout: the account row needs its own line below
+    // "保存配置" and a margin above the bottom edge.
+    setFixedSize(392, 392);
     buildControls();
+    if (m_taskName.empty()) {
+        // Nothing read, so the window never counts as loaded and closing it writes nothing.
+        ui::CoverForNoTask(this);
+        return;
+    }
     load();
 }
 
@@ -100,11 +108,11 @@ void SiteSettingsWindow::buildControls()
     // Sites that take the account in the form itself (WordPress's XML-RPC) need it here; the
     // module's form holds "[标签:用户名]" and "[标签:密码]" where it goes.
     const QString accountTip = QStringLiteral("模块表单中的[标签:用户名]和[标签:密码]（如WordPress模块）");
-    PlaceLabel(this, "账号标签", "网站账号：", 15, 347, 60, 22)->setToolTip(accountTip);
-    m_user = Place<QLineEdit>(this, "账号编辑框", 76, 347, 122, 22);
+    PlaceLabel(this, "账号标签", "网站账号：", 15, 356, 60, 22)->setToolTip(accountTip);
+    m_user = Place<QLineEdit>(this, "账号编辑框", 76, 356, 122, 22);
     m_user->setToolTip(accountTip);
-    PlaceLabel(this, "密码标签", "密码：", 206, 347, 40, 22)->setToolTip(accountTip);
-    m_password = Place<QLineEdit>(this, "密码编辑框", 246, 347, 130, 22);
+    PlaceLabel(this, "密码标签", "密码：", 206, 356, 40, 22)->setToolTip(accountTip);
+    m_password = Place<QLineEdit>(this, "密码编辑框", 246, 356, 130, 22);
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setToolTip(accountTip);
 
@@ -380,7 +388,10 @@ void SiteSettingsWindow::showCategories(const CategoryList& list)
     }
     m_categoryId->setText(Qs(list.id));
     m_categoryName->setText(Qs(list.name));
-    if (!list.message.empty()) {
+    if (list.message == kNoCategoriesMessage) {
+        // The list page is only a help: a category typed by hand is published all the same.
+        ui::ShowMessage(this, Qs(list.message) + QStringLiteral("，可以在“栏目ID”中直接填写栏目编号"));
+    } else if (!list.message.empty()) {
         ui::ShowMessage(this, Qs(list.message));
     }
     emit categoriesShown();

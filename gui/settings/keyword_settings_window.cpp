@@ -54,7 +54,9 @@ KeywordSettingsWindow::KeywordSettingsWindow(RunDirectory run, std::string taskN
     setWindowTitle(QStringLiteral("关键词设置"));
     setFixedSize(508, 336);
     buildControls();
-    load();
+    if (openForTask()) {
+        load();
+    }
 }
 
 void KeywordSettingsWindow::buildControls()
@@ -103,7 +105,7 @@ void KeywordSettingsWindow::load()
             m_keywordCount->setText(Qs(settings.keywordCount));
             m_minWords->setText(Qs(settings.minWords));
             m_maxWords->setText(Qs(settings.maxWords));
-            finishLoading(std::move(settings.keywords));
+            finishLoading(std::move(settings.keywords), {m_keyword, m_address});
             showCount(CountWording::AfterLoadOrAdd);
         });
     });

@@ -28,7 +28,7 @@ private:
     void add();
     void deleteAll();
     void harvest();
-    void save();
+    void save() override;
     void showCount(CountWording wording);
 
     QLineEdit* m_keyword = nullptr;

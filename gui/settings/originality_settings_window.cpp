@@ -2,6 +2,7 @@
 
 #include "gui/widgets/controls.h"
 #include "gui/widgets/message_box.h"
+#include "gui/widgets/no_task_cover.h"
 #include "gui/widgets/pair_list_view.h"
 
 #include <QCheckBox>
@@ -50,6 +51,10 @@ OriginalitySettingsWindow::OriginalitySettingsWindow(RunDirectory run, std::stri
 
     connect(m_gate, &QCheckBox::toggled, m_minimum, &QSpinBox::setEnabled);
     connect(m_save, &QPushButton::clicked, this, &OriginalitySettingsWindow::save);
+    if (m_taskName.empty()) {
+        ui::CoverForNoTask(this);
+        return;
+    }
     load();
 }
 

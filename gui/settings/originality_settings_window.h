@@ -16,7 +16,8 @@ class QSpinBox;
 namespace zendra {
 
 // A task's protected words and the lowest originality it publishes. Small files: they are read on
-// a worker when the window opens and written by "保存", which closes it.
+// a worker when the window opens and written by "保存", which closes it. With no task the window
+// reads nothing and shows why.
 class OriginalitySettingsWindow : public QDialog {
     Q_OBJECT
 public:

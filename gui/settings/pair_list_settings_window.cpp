@@ -2,6 +2,7 @@
 
 #include "gui/widgets/controls.h"
 #include "gui/widgets/message_box.h"
+#include "gui/widgets/no_task_cover.h"
 #include "gui/widgets/pair_list_model.h"
 #include "gui/widgets/pair_list_view.h"
 
@@ -33,16 +34,28 @@ void PairListSettingsWindow::placeList(QWidget* parent, const QString& firstHead
 
 void PairListSettingsWindow::setBusy(bool busy)
 {
+    m_busy = busy;
     for (QWidget* control : m_busyControls) {
         control->setEnabled(!busy);
     }
 }
 
-void PairListSettingsWindow::finishLoading(PairList rows)
+bool PairListSettingsWindow::openForTask()
+{
+    if (!m_taskName.empty()) {
+        return true;
+    }
+    ui::CoverForNoTask(this);
+    return false;
+}
+
+void PairListSettingsWindow::finishLoading(PairList rows, std::initializer_list<const QWidget*> notSettings)
 {
     m_model->append(std::move(rows));
     m_loaded = true;
     setBusy(false);
+    m_edits.watchControls(this, notSettings);
+    m_edits.watchModel(m_model);
 }
 
 void PairListSettingsWindow::chooseImportFile()
@@ -113,9 +126,22 @@ void PairListSettingsWindow::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (!ui::ConfirmCloseWithoutSaving(this)) {
+    if (m_edits.any()) {
         event->ignore();
-        return;
+        switch (ui::AskToSaveBeforeClosing(this)) {
+        case ui::Answer::Save:
+            // Save closes the window once the files are written, and keeps it open when they were not.
+            if (m_busy) {
+                ui::ShowMessage(this, QStringLiteral("正在读写文件，请稍候再保存"));
+            } else {
+                save();
+            }
+            return;
+        case ui::Answer::Discard:
+            break;
+        default:
+            return;
+        }
     }
     emit reloadRequested();
     event->accept();

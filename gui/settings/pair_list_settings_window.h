@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/widgets/background_work.h"
+#include "gui/widgets/unsaved_edits.h"
 #include "settings/keyword_settings.h"
 #include "store/run_directory.h"
 
@@ -20,8 +21,8 @@ class PairListModel;
 
 // What the keyword and the replacement settings windows share: a task's pair list in a model
 // (so a million rows stay quick), import on a worker, deleting a row with a question, Save's
-// outcome, and the question before closing without saving. Files are only read and written on
-// workers.
+// outcome, and the question before closing with unsaved edits. Files are only read and written
+// on workers; a window opened with no task reads none and says why.
 class PairListSettingsWindow : public QDialog {
     Q_OBJECT
 public:
@@ -30,6 +31,9 @@ public:
     // The task's files have been read into the window; until then nothing can be saved.
     bool loaded() const { return m_loaded; }
     const PairList& rows() const;
+
+    // Edits made since the window showed what it read, not yet saved.
+    bool hasUnsavedEdits() const { return m_edits.any(); }
 
     // Import of a file already chosen (the button asks for one first).
     void importFile(const QString& path);
@@ -50,8 +54,14 @@ protected:
     void setBusyControls(std::initializer_list<QWidget*> controls) { m_busyControls = controls; }
     void setBusy(bool busy);
     void chooseImportFile();
-    // The window's files have been read: rows shown, Save allowed.
-    void finishLoading(PairList rows);
+    // Before reading the task's files: with no task, the window covers its controls with the
+    // reason, reads nothing (and so never counts as loaded) and returns false.
+    bool openForTask();
+    // The window's files have been read: rows shown, Save allowed, edits counted from now on,
+    // except in the boxes that only feed a button.
+    void finishLoading(PairList rows, std::initializer_list<const QWidget*> notSettings = {});
+    // Writes the window's settings on a worker; finishSaving reports.
+    virtual void save() = 0;
     // Closes after a save that worked; otherwise says why nothing (or not all) was saved.
     void finishSaving(const SettingsSaveOutcome& outcome, const QString& noTaskMessage);
     // After rows were imported or deleted.
@@ -69,6 +79,8 @@ protected:
 
 private:
     std::vector<QWidget*> m_busyControls;
+    ui::UnsavedEdits m_edits{this};
+    bool m_busy = false;
     bool m_loaded = false;
     bool m_closingAfterSave = false;
 };

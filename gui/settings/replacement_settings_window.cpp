@@ -24,7 +24,9 @@ ReplacementSettingsWindow::ReplacementSettingsWindow(RunDirectory run, std::stri
     setWindowTitle(QStringLiteral("预替换的内容"));
     setFixedSize(551, 260);
     buildControls();
-    load();
+    if (openForTask()) {
+        load();
+    }
 }
 
 void ReplacementSettingsWindow::buildControls()
@@ -57,7 +59,7 @@ void ReplacementSettingsWindow::load()
         ReplacementSettings settings = LoadReplacementSettings(run, task);
         ui::PostToUi(this, [this, settings = std::move(settings)]() mutable {
             m_filter->setChecked(settings.filterSpecialCharacters);
-            finishLoading(std::move(settings.replacements));
+            finishLoading(std::move(settings.replacements), {m_find, m_replacement});
         });
     });
 }

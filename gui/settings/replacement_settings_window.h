@@ -21,7 +21,7 @@ private:
     void load();
     void add();
     void deleteAll();
-    void save();
+    void save() override;
 
     QLineEdit* m_find = nullptr;
     QLineEdit* m_replacement = nullptr;

@@ -4,8 +4,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -46,6 +48,18 @@ void highlight(QTextEdit* box, const QString& text, const std::vector<TextSpan>&
 
 } // namespace
 
+QString ArticlePlainText(const QString& articleHtml)
+{
+    // A closing tag without its opening one ends no block for the HTML reader, so every paragraph
+    // of the article would run into the next: each end becomes a line break first.
+    static const QRegularExpression paragraphEnd(QStringLiteral("</p\\s*>"), QRegularExpression::CaseInsensitiveOption);
+    QString html = articleHtml;
+    html.replace(paragraphEnd, QStringLiteral("<br>"));
+    QString text = QTextDocumentFragment::fromHtml(html).toPlainText();
+    text.replace(QChar::LineSeparator, QLatin1Char('\n')).replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
 ComparisonView::ComparisonView(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
@@ -84,6 +98,11 @@ void ComparisonView::showTexts(const QString& source, const QString& rewrite)
     const ChangedSpans spans = CompareTexts(source.toStdString(), rewrite.toStdString());
     highlight(m_source, source, spans.source, kRemovedColour);
     highlight(m_rewrite, rewrite, spans.rewrite, kAddedColour);
+}
+
+void ComparisonView::showArticle(const QString& source, const QString& articleHtml)
+{
+    showTexts(source, ArticlePlainText(articleHtml));
 }
 
 } // namespace zendra

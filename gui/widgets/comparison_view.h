@@ -7,6 +7,9 @@ class QTextEdit;
 
 namespace zendra {
 
+// The visible text of a finished article, a line per paragraph.
+QString ArticlePlainText(const QString& articleHtml);
+
 // The source of a rewrite beside the rewrite itself, the changed spans of each highlighted, the
 // two scrolling together: what a user looks at to judge how far the rewrite moved from the source.
 class ComparisonView : public QWidget {
@@ -16,6 +19,9 @@ public:
 
     // Both texts are plain text; the comparison is made here.
     void showTexts(const QString& source, const QString& rewrite);
+    // The rewrite as the finished article's HTML, whose paragraphs end in "</p>" without an opening
+    // tag: shown as plain text with a line break where each paragraph or "<br>" ends.
+    void showArticle(const QString& source, const QString& articleHtml);
 
     QTextEdit* sourceBox() const { return m_source; }
     QTextEdit* rewriteBox() const { return m_rewrite; }

@@ -10,13 +10,15 @@ namespace zendra::ui {
 // Every message the application shows goes through here, with the icon and buttons its text
 // calls for, so that a test can answer it before it opens.
 enum class Icon { None, Information, Warning, Error, Question };
-enum class Buttons { Ok, OkCancel };
-enum class Answer { Ok, Cancel };
+enum class Buttons { Ok, OkCancel, SaveDiscardCancel };
+// Save and Discard come only from SaveDiscardCancel ("保存" / "不保存" / "取消").
+enum class Answer { Ok, Cancel, Save, Discard };
 
 // The caption of a box shown without a title of its own.
 QString DefaultCaption();
 
-// A modal message box; returns the button the user pressed (Cancel when the box was closed).
+// A modal message box; returns the button the user pressed (Cancel when the box was closed). The
+// box is at least wide enough for its title beside a window manager's buttons.
 Answer ShowMessage(QWidget* parent, const QString& text, const QString& title = {}, Icon icon = Icon::None,
                    Buttons buttons = Buttons::Ok);
 
@@ -28,7 +30,8 @@ struct ShownMessage {
 };
 
 // While one of these lives, no box opens: each message is recorded and answered from the
-// queue, or with Ok once the queue is empty. For tests that run without anyone to click.
+// queue, or once the queue is empty with the box's first button (Ok, or Save). For tests that run
+// without anyone to click.
 class MessageBoxRecorder {
 public:
     MessageBoxRecorder();

@@ -52,12 +52,6 @@ void ImportPairsFile(BackgroundWork& work, QObject* window, const QString& path,
     });
 }
 
-bool ConfirmCloseWithoutSaving(QWidget* window)
-{
-    return ShowMessage(window, QStringLiteral("退出前确认保存好任务信息？"), QStringLiteral("关闭任务配置"),
-                       Icon::Question, Buttons::OkCancel) == Answer::Ok;
-}
-
 QString WriteFailedMessage(const std::string& fileName)
 {
     return QStringLiteral("无法写入文件：%1，设置没有全部保存").arg(Qs(fileName));

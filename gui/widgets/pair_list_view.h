@@ -17,8 +17,7 @@ namespace zendra::ui {
 
 class PairListModel;
 
-// What the keyword and replacement settings windows share: their list, their import and the
-// question before closing without saving.
+// What the keyword and replacement settings windows share: their list and their import.
 
 // A table of the model's rows with fixed row heights, so that a million rows place as fast as
 // ten. A double click or the Delete key asks for the row to be deleted; a single click only
@@ -32,9 +31,6 @@ QTableView* PlacePairList(QWidget* parent, const char* name, PairListModel* mode
 void ImportPairsFile(BackgroundWork& work, QObject* window, const QString& path,
                      std::function<PairList(std::string_view bytes)> read,
                      std::function<void(std::optional<PairList> rows)> done);
-
-// "退出前确认保存好任务信息？": true when the user lets the window close, unsaved edits discarded.
-bool ConfirmCloseWithoutSaving(QWidget* window);
 
 // The message for a settings file that could not be written.
 QString WriteFailedMessage(const std::string& fileName);

@@ -778,5 +778,45 @@ TEST(CheckCollectedImageFile, OnlyRegularFilesDirectlyInACollectionFolder)
     }
 }
 
+TEST(AddLocalImages, CopiesUnderTheProgramsNamesNeverOverAFileAndRefusesWhatIsNoImage)
+{
+    TempDir dir;
+    const CollectionPlace place{dir.path() / "kw", dir.path() / "kw" / "kw.ym", dir.path() / "kw" / "kw.ini"};
+    fs::create_directories(place.folder);
+    const fs::path picture = dir.path() / "mine.jpg";
+    const fs::path text = dir.path() / "mine.txt";
+    writeBytes(picture, tinyJpeg());
+    writeBytes(text, "not a picture");
+    // Noon, so that the local date is this day in every time zone.
+    const auto noon = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + std::chrono::hours{12};
+    int draws = 0;
+    const auto fixed = [&draws](int, int) {
+        ++draws;
+        return 7;
+    };
+
+    const std::vector<LocalImageCopy> first =
+        AddLocalImages(place, {picture, text, dir.path() / "gone.jpg"}, noon, fixed);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0].refusal, LocalImageRefusal::None);
+    EXPECT_EQ(first[0].copy, place.folder / "20240305077.jpg");
+    EXPECT_EQ(readBytes(first[0].copy), tinyJpeg());
+    EXPECT_EQ(first[1].refusal, LocalImageRefusal::NotAnImage);
+    EXPECT_EQ(first[2].refusal, LocalImageRefusal::Unreadable);
+
+    // Two pictures stand in the folder, so the next copy takes place 2, whose name is taken; every
+    // draw meets it: the copy gives up and the file stays.
+    writeBytes(place.folder / "20240305277.jpg", "already here");
+    draws = 0;
+    const std::vector<LocalImageCopy> second = AddLocalImages(place, {picture}, noon, fixed);
+    EXPECT_EQ(second.at(0).refusal, LocalImageRefusal::NotWritten);
+    EXPECT_GT(draws, 2);
+    EXPECT_EQ(readBytes(place.folder / "20240305277.jpg"), "already here");
+    EXPECT_EQ(readBytes(place.folder / "20240305077.jpg"), tinyJpeg());
+    for (const auto& entry : fs::directory_iterator(place.folder)) {
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
+}
+
 } // namespace
 } // namespace zendra

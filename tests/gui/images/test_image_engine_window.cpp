@@ -85,9 +85,9 @@ private slots:
     void cleanup();
     void opensATaskWithoutImageFilesWithTheDefaults();
     void loadsTheFilesAndSaveWritesThemBackAndReloads();
-    void saveWithoutATaskWritesNothing();
-    void deletingLinksAndClosingWithOkLeavesTheLinkFile();
+    void deletingLinksAndClosingWithoutSavingLeavesTheLinkFile();
     void collectsExactlyTheTargetAndListsTheRenamedImages();
+    void localPicturesAreCopiedUnderTheProgramsNamesAndListed();
     void aSearchWithoutImagesSaysSoAndListsNothing();
     void anUnsafeKeywordStaysInsideTheRunDirectory();
     void closingDuringACollectionStopsItQuietly();
@@ -204,20 +204,7 @@ void TestImageEngineWindow::loadsTheFilesAndSaveWritesThemBackAndReloads()
     QCOMPARE(again->links(), w->links());
 }
 
-void TestImageEngineWindow::saveWithoutATaskWritesNothing()
-{
-    auto w = open("");
-    box(*w, "地址编辑框")->setText(QStringLiteral("host"));
-    button(*w, "按钮1")->click();
-    const QList<ui::ShownMessage> shown = m_fx->boxes.takeShown();
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown.at(0).text, QStringLiteral("请先选择任务后在添加"));
-    QCOMPARE(shown.at(0).icon, ui::Icon::None);
-    QVERIFY(w->isVisible());
-    QVERIFY(!fs::exists(m_fx->run.workFolder() / PathFromUtf8("ftp地址.txt")));
-}
-
-void TestImageEngineWindow::deletingLinksAndClosingWithOkLeavesTheLinkFile()
+void TestImageEngineWindow::deletingLinksAndClosingWithoutSavingLeavesTheLinkFile()
 {
     writeBytes(m_fx->file("图片链接地址.txt"), "http://h/1.jpg\r\nhttp://h/2.jpg\r\n");
     auto w = open();
@@ -241,16 +228,62 @@ void TestImageEngineWindow::deletingLinksAndClosingWithOkLeavesTheLinkFile()
     w->close();
     QVERIFY(w->isVisible());
     const ui::ShownMessage closing = m_fx->boxes.takeShown().at(0);
-    QCOMPARE(closing.text, QStringLiteral("退出前确认保存好任务信息？"));
+    QCOMPARE(closing.text, QStringLiteral("设置已修改，关闭前是否保存？"));
     QCOMPARE(closing.title, QStringLiteral("关闭任务配置"));
     QCOMPARE(closing.icon, ui::Icon::Question);
 
-    m_fx->boxes.queueAnswers({ui::Answer::Ok});
+    m_fx->boxes.queueAnswers({ui::Answer::Discard});
     w->close();
     QCOMPARE(reloads.count(), 1);
     QTRY_VERIFY(!w->isVisible());
     QCOMPARE(m_state->downloadCount.load(), 0);
     QCOMPARE(readBytes(m_fx->file("图片链接地址.txt")), "http://h/1.jpg\r\nhttp://h/2.jpg\r\n");
+}
+
+void TestImageEngineWindow::localPicturesAreCopiedUnderTheProgramsNamesAndListed()
+{
+    const fs::path picked = m_fx->dir.path() / "picked";
+    fs::create_directories(picked);
+    const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(24, '\0');
+    writeBytes(picked / PathFromUtf8("我的照片.jpg"), test_support::tinyJpeg());
+    writeBytes(picked / "second.png", png);
+    writeBytes(picked / "notes.jpg", "only text, named like a picture");
+    const QStringList files{QString::fromStdU16String((picked / PathFromUtf8("我的照片.jpg")).u16string()),
+                            QString::fromStdU16String((picked / "notes.jpg").u16string()),
+                            QString::fromStdU16String((picked / "second.png").u16string())};
+    auto w = open();
+
+    w->addLocalImages(files); // no keyword, so no collection folder to copy into
+    QVERIFY(messages().at(0).startsWith(QStringLiteral("请先填写采集关键词")));
+    clearMessages();
+    QVERIFY(w->localImages().empty());
+
+    box(*w, "图片采集编辑框7")->setText(QStringLiteral("番茄"));
+    QSignalSpy added(w.get(), &ImageEngineWindow::localImagesAdded);
+    w->addLocalImages(files);
+    QTRY_COMPARE(added.count(), 1);
+    const PairList rows = w->localImages();
+    QCOMPARE(rows.size(), std::size_t{2});
+    const fs::path folder = m_fx->dir.path() / PathFromUtf8("番茄");
+    const QRegularExpression programName(QStringLiteral("^\\d{8}\\d+\\.jpg$"));
+    const std::string expected[] = {test_support::tinyJpeg(), png};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QVERIFY2(programName.match(QString::fromStdString(rows[i].first)).hasMatch(), rows[i].first.c_str());
+        QCOMPARE(PathFromUtf8(rows[i].second), folder / PathFromUtf8(rows[i].first));
+        QCOMPARE(readBytes(PathFromUtf8(rows[i].second)), expected[i]);
+        // Inside a collection folder, so the upload takes it as it takes collected ones.
+        QVERIFY(IsCollectedImageFile(m_fx->run, PathFromUtf8(rows[i].second)));
+    }
+    QVERIFY(rows[0].first != rows[1].first);
+    QVERIFY(fs::exists(picked / "notes.jpg")); // the user's files stay where they were
+    QVERIFY(!fs::exists(folder / "notes.jpg"));
+    const QList<ui::ShownMessage> shown = m_fx->boxes.takeShown();
+    QCOMPARE(shown.size(), qsizetype{1});
+    QVERIFY(shown.at(0).text.startsWith(QStringLiteral("已添加2张本地图片")));
+    QVERIFY(shown.at(0).text.contains(QStringLiteral("notes.jpg（不是图片文件）")));
+    QVERIFY(!shown.at(0).text.contains(QStringLiteral("second.png")));
+    QCOMPARE(shown.at(0).icon, ui::Icon::Warning);
+    QVERIFY(w->hasUnsavedEdits());
 }
 
 void TestImageEngineWindow::useSearch(const test_support::ImageSearchServer& search)
@@ -387,10 +420,10 @@ void TestImageEngineWindow::closingDuringACollectionStopsItQuietly()
     button(*w, "采集图片按钮3")->click();
     QTRY_VERIFY(!search.paths().empty());
     QCOMPARE(search.paths().at(0), std::string("/s?q=%E6%85%A2&c=0&s=&page=0"));
-    m_fx->boxes.queueAnswers({ui::Answer::Ok});
+    m_fx->boxes.queueAnswers({ui::Answer::Discard});
     w->close();
     QTRY_VERIFY(!w->isVisible());
-    QCOMPARE(messages(), QStringList{QStringLiteral("退出前确认保存好任务信息？")});
+    QCOMPARE(messages(), QStringList{QStringLiteral("设置已修改，关闭前是否保存？")});
     QTest::qWait(100);
     QCOMPARE(ended.count(), 0);
     QCOMPARE(messages().size(), 1);
@@ -417,7 +450,7 @@ void TestImageEngineWindow::closingWhileAHostileResultPageIsReadReturnsAtOnce()
     const fs::path progress = m_fx->dir.path() / PathFromUtf8("恶意") / PathFromUtf8("恶意.ini");
     QTRY_COMPARE_WITH_TIMEOUT(ReadProfileString(progress, "记录", "页"), std::string("0"), 30000);
 
-    m_fx->boxes.queueAnswers({ui::Answer::Ok});
+    m_fx->boxes.queueAnswers({ui::Answer::Discard});
     QElapsedTimer closing;
     closing.start();
     {
@@ -432,7 +465,7 @@ void TestImageEngineWindow::closingWhileAHostileResultPageIsReadReturnsAtOnce()
     QVERIFY2(closing.elapsed() < 5000, "the close waited for the page to be read");
     QTest::qWait(100);
     QCOMPARE(ended.count(), 0);
-    QCOMPARE(messages(), QStringList{QStringLiteral("退出前确认保存好任务信息？")});
+    QCOMPARE(messages(), QStringList{QStringLiteral("设置已修改，关闭前是否保存？")});
 }
 
 void TestImageEngineWindow::connectsAndTestUploadsWithTheBrowserQuestion()
@@ -572,7 +605,7 @@ void TestImageEngineWindow::closingDuringAnUploadStopsItAndKeepsTheFiles()
     QSignalSpy uploaded(w.get(), &ImageEngineWindow::uploadEnded);
     button(*w, "按钮9")->click();
     QTRY_VERIFY(fs::exists(ftp.home() / "pic" / "big.jpg"));
-    m_fx->boxes.queueAnswers({ui::Answer::Ok});
+    m_fx->boxes.queueAnswers({ui::Answer::Discard});
     QElapsedTimer closing;
     closing.start();
     w->close();
@@ -580,7 +613,7 @@ void TestImageEngineWindow::closingDuringAnUploadStopsItAndKeepsTheFiles()
     QVERIFY2(closing.elapsed() < 20000, "the upload ran on after the close");
     QTest::qWait(100);
     QCOMPARE(uploaded.count(), 0);
-    QCOMPARE(messages(), QStringList{QStringLiteral("退出前确认保存好任务信息？")});
+    QCOMPARE(messages(), QStringList{QStringLiteral("设置已修改，关闭前是否保存？")});
     QVERIFY(fs::exists(folder / "big.jpg"));
     QVERIFY(!m_state->ftp.connected());
 }

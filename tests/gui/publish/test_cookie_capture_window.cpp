@@ -115,7 +115,11 @@ void TestCookieCaptureWindow::controlsAndFocus()
 {
     Capture c;
     QCOMPARE(c.window->windowTitle(), QStringLiteral("浏览器获取cookie"));
-    QCOMPARE(c.window->size(), QSize(636, 379));
+    // Opens larger than its smallest size, with the page taking what the window has.
+    QCOMPARE(c.window->size(), QSize(900, 640));
+    QCOMPARE(c.browser()->geometry(), QRect(8, 42, 872, 475));
+    QCOMPARE(c.window->minimumSize(), QSize(636, 379));
+    c.window->resize(636, 379);
     QCOMPARE(c.button("访问网页按钮")->text(), QStringLiteral("→"));
     QCOMPARE(c.button("获取cookie按钮")->text(), QStringLiteral("点击获取cookie"));
     QCOMPARE(c.button("确定保存cookie按钮")->text(), QStringLiteral("确定"));
@@ -126,6 +130,12 @@ void TestCookieCaptureWindow::controlsAndFocus()
 
     QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
     QTRY_VERIFY(c.address()->hasFocus());
+
+    // Where the page goes shows in the address box, once the user is not typing there.
+    c.cookie()->setFocus();
+    const QUrl page(QStringLiteral("data:text/html,<p>login</p>"));
+    c.browser()->setUrl(page);
+    QTRY_COMPARE(c.address()->text(), page.toString());
 
     // The profile's folder holds the site logins: the owner's alone.
     struct stat info {};

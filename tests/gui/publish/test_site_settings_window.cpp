@@ -124,7 +124,11 @@ void TestSiteSettingsWindow::freshTaskSelectsTheFirstModuleAndGbk()
     writeModules({"甲", "乙"});
     auto window = open();
     QCOMPARE(window->windowTitle(), QStringLiteral("网站发布设置"));
-    QCOMPARE(window->size(), QSize(392, 374));
+    QCOMPARE(window->size(), QSize(392, 392));
+    // The account row stands below the buttons, clear of the bottom edge.
+    const QRect account = Child<QLineEdit>(*window, "账号编辑框")->geometry();
+    QVERIFY(account.top() > Child<QPushButton>(*window, "保存任务按钮")->geometry().bottom() + 4);
+    QVERIFY(account.bottom() < window->height() - 8);
     QCOMPARE(Child<QWidget>(*window, "分组框5")->property("title").toString(),
              QStringLiteral("设置发送栏目，可手动填写 "));
     const auto* modules = Child<QComboBox>(*window, "任务名组合框1");
@@ -384,7 +388,7 @@ void TestSiteSettingsWindow::theTestPostUsesWhatTheWindowShowsUnsaved()
 void TestSiteSettingsWindow::saveWithoutAUsableTaskWritesNothing()
 {
     writeModules({"甲"});
-    for (const std::string& task : {std::string(), std::string("..")}) {
+    for (const std::string& task : {std::string("..")}) {
         auto window = fx->open<SiteSettingsWindow>(task);
         QSignalSpy reload(window.get(), &SiteSettingsWindow::reloadRequested);
         Child<QPushButton>(*window, "保存任务按钮")->click();
@@ -392,9 +396,8 @@ void TestSiteSettingsWindow::saveWithoutAUsableTaskWritesNothing()
         QVERIFY(window->isVisible());
     }
     const QStringList seen = fx->seen();
-    QCOMPARE(seen.size(), 2);
-    QCOMPARE(seen[0], QStringLiteral("请先选择一个任务后再保存"));
-    QVERIFY(seen[1].startsWith(QStringLiteral("这个任务名不能用作文件夹名")));
+    QCOMPARE(seen.size(), 1);
+    QVERIFY(seen[0].startsWith(QStringLiteral("这个任务名不能用作文件夹名")));
     QVERIFY(!fs::exists(fx->run.root() / "模块配置.ini"));
     QVERIFY(!fs::exists(fx->run.workFolder() / "模块配置.ini"));
 }
@@ -431,7 +434,8 @@ void TestSiteSettingsWindow::categoriesThatCannotBeReadEmptyTheBoxes()
         int itemsLeft;
     };
     const Case cases[] = {
-        {"<p>no category block here</p>", QStringLiteral("没有获取到栏目"), 0},
+        // Nothing found: the message says what the user can do instead.
+        {"<p>no category block here</p>", QStringLiteral("没有获取到栏目，可以在“栏目ID”中直接填写栏目编号"), 0},
         // A name holding " & " splits into three parts.
         {"<select><option value=3>A & B</option></select>", QStringLiteral("请确认是否正确添加id和名称"), 1},
     };

@@ -54,8 +54,9 @@ private slots:
     void addCompletesOnlyAddressesWithoutAScheme();
     void importDeleteAndDeleteAllUseTheChangedCount();
     void saveChecksTheLimitsWritesAndAsksTheMainWindowToReload();
-    void saveWithoutATaskWritesNothing();
-    void closeBoxAsksAndOkDiscardsTheEdits();
+    void closingWithoutEditsAsksNothing();
+    void closingWithEditsAsksAndEachAnswerDoesWhatItSays();
+    void closingWithASaveThatFailsStaysOpen();
     void harvestAddsRelatedSearchesWithTheTypedAddress();
     void closingDuringAHarvestTouchesNothing();
 
@@ -181,35 +182,85 @@ void TestKeywordSettingsWindow::saveChecksTheLimitsWritesAndAsksTheMainWindowToR
     QCOMPARE(saved.minWords, std::string("abc"));
 }
 
-void TestKeywordSettingsWindow::saveWithoutATaskWritesNothing()
+void TestKeywordSettingsWindow::closingWithoutEditsAsksNothing()
 {
-    auto w = m_fx->open<KeywordSettingsWindow>("");
-    test_support::Child<QPushButton>(*w, "按钮1")->click();
-    QTRY_COMPARE(m_fx->seen(), QStringList{QStringLiteral("请先选择一个任务后再添加")});
-    m_fx->forget();
-    QVERIFY(w->isVisible());
-    QVERIFY(!fs::exists(m_fx->run.workFolder() / PathFromUtf8("关键词.txt")));
-}
-
-void TestKeywordSettingsWindow::closeBoxAsksAndOkDiscardsTheEdits()
-{
+    // Reading the task fills every box and the list: that is no edit. Neither is typing into the
+    // boxes that only feed "点击添加".
+    writeBytes(m_fx->file("关键词.txt"), "http://a||甲\r\n");
+    writeBytes(m_fx->file("插入关键词.txt"), "3");
     auto w = m_fx->open<KeywordSettingsWindow>();
     QSignalSpy reloads(w.get(), &KeywordSettingsWindow::reloadRequested);
-    test_support::Child<QLineEdit>(*w, "编辑框1")->setText(QStringLiteral("5"));
-
-    m_fx->boxes.queueAnswers({ui::Answer::Cancel});
-    w->close();
-    QVERIFY(w->isVisible());
-    const ui::ShownMessage asked = m_fx->boxes.takeShown().at(0);
-    QCOMPARE(asked.text, QStringLiteral("退出前确认保存好任务信息？"));
-    QCOMPARE(asked.title, QStringLiteral("关闭任务配置"));
-    QCOMPARE(reloads.count(), 0);
-
-    m_fx->boxes.queueAnswers({ui::Answer::Ok});
+    test_support::Child<QLineEdit>(*w, "关键词编辑框")->setText(QStringLiteral("优化"));
+    test_support::Child<QLineEdit>(*w, "网址编辑框1")->setText(QStringLiteral("abc"));
+    QVERIFY(!w->hasUnsavedEdits());
     w->close();
     QVERIFY(!w->isVisible());
+    QVERIFY(m_fx->boxes.takeShown().isEmpty());
     QCOMPARE(reloads.count(), 1);
-    QVERIFY(!fs::exists(m_fx->file("插入关键词.txt")));
+}
+
+void TestKeywordSettingsWindow::closingWithEditsAsksAndEachAnswerDoesWhatItSays()
+{
+    const auto edit = [](KeywordSettingsWindow& w, int how) {
+        switch (how) {
+        case 0: // typed into a kept box
+            QTest::keyClicks(test_support::Child<QLineEdit>(w, "编辑框1"), QStringLiteral("5"));
+            break;
+        case 1: // a row added
+            test_support::Child<QLineEdit>(w, "关键词编辑框")->setText(QStringLiteral("优化"));
+            test_support::Child<QLineEdit>(w, "网址编辑框1")->setText(QStringLiteral("abc"));
+            test_support::Child<QPushButton>(w, "自定义添加关键词5")->click();
+            break;
+        }
+    };
+    for (const int how : {0, 1}) {
+        for (const ui::Answer answer : {ui::Answer::Cancel, ui::Answer::Discard, ui::Answer::Save}) {
+            fs::remove(m_fx->file("关键词.txt"));
+            fs::remove(m_fx->file("插入关键词.txt"));
+            auto w = m_fx->open<KeywordSettingsWindow>();
+            QSignalSpy reloads(w.get(), &KeywordSettingsWindow::reloadRequested);
+            edit(*w, how);
+            QVERIFY(w->hasUnsavedEdits());
+            m_fx->boxes.queueAnswers({answer});
+            w->close();
+            const QList<ui::ShownMessage> asked = m_fx->boxes.takeShown();
+            QCOMPARE(asked.size(), qsizetype{1});
+            QCOMPARE(asked.at(0).text, QStringLiteral("设置已修改，关闭前是否保存？"));
+            QCOMPARE(asked.at(0).title, QStringLiteral("关闭任务配置"));
+            QCOMPARE(asked.at(0).buttons, ui::Buttons::SaveDiscardCancel);
+            switch (answer) {
+            case ui::Answer::Cancel:
+                QVERIFY(w->isVisible());
+                QCOMPARE(reloads.count(), 0);
+                QVERIFY(!fs::exists(m_fx->file("关键词.txt")));
+                break;
+            case ui::Answer::Discard:
+                QVERIFY(!w->isVisible());
+                QCOMPARE(reloads.count(), 1);
+                QVERIFY(!fs::exists(m_fx->file("关键词.txt")));
+                break;
+            default: // Save: written on a worker, then closed
+                QTRY_VERIFY(!w->isVisible());
+                QCOMPARE(reloads.count(), 1);
+                QVERIFY(m_fx->boxes.takeShown().isEmpty());
+                QCOMPARE(LoadKeywordSettings(m_fx->run, kTask).keywordCount, std::string(how == 0 ? "5" : ""));
+                QCOMPARE(LoadKeywordSettings(m_fx->run, kTask).keywords.size(), std::size_t(how == 1 ? 1 : 0));
+                break;
+            }
+        }
+    }
+}
+
+void TestKeywordSettingsWindow::closingWithASaveThatFailsStaysOpen()
+{
+    auto w = m_fx->open<KeywordSettingsWindow>();
+    test_support::Child<QLineEdit>(*w, "编辑框10")->setText(QStringLiteral("10"));
+    test_support::Child<QLineEdit>(*w, "编辑框11")->setText(QStringLiteral("9"));
+    m_fx->boxes.queueAnswers({ui::Answer::Save});
+    w->close();
+    QTRY_COMPARE(m_fx->seen(),
+                 (QStringList{QStringLiteral("设置已修改，关闭前是否保存？"), QStringLiteral("最小值不能大于最大值")}));
+    QVERIFY(w->isVisible());
 }
 
 void TestKeywordSettingsWindow::harvestAddsRelatedSearchesWithTheTypedAddress()

@@ -37,7 +37,6 @@ private slots:
     void switchFileSetsTheCheckBox();
     void oneSidedRulesAreRefused();
     void importDeleteAndSave();
-    void saveWithoutATaskWritesNothing();
 
 private:
     std::unique_ptr<test_support::SettingsWindowFixture> m_fx;
@@ -105,15 +104,6 @@ void TestReplacementSettingsWindow::importDeleteAndSave()
     QCOMPARE(reloads.count(), 1);
     QCOMPARE(readBytes(m_fx->file("替换内容.txt")), Utf8ToGb18030("丙||丁\r\n"));
     QCOMPARE(readBytes(m_fx->file("记录特殊字符.txt")), Utf8ToGb18030("假"));
-}
-
-void TestReplacementSettingsWindow::saveWithoutATaskWritesNothing()
-{
-    auto w = m_fx->open<ReplacementSettingsWindow>("");
-    test_support::Child<QPushButton>(*w, "按钮1")->click();
-    QTRY_COMPARE(m_fx->seen(), QStringList{QStringLiteral("请先选择任务后在添加")});
-    QVERIFY(w->isVisible());
-    QVERIFY(!fs::exists(m_fx->run.workFolder() / PathFromUtf8("记录特殊字符.txt")));
 }
 
 QTEST_MAIN(TestReplacementSettingsWindow)
