@@ -52,7 +52,8 @@ public:
         if (const std::optional<RewriteStrength> strength = ParseRewriteStrength(value)) {
             field = *strength;
         } else {
-            unusable(name, value, "不是 light、normal 或 strong", "（由改写服务决定）");
+            m_problems.push_back(std::string(kServiceSettingsFileName) + "：“" + std::string(name) + "”的值“" + value +
+                                 "”不是 light、normal 或 strong，改写强度由改写服务决定");
         }
     }
 
