@@ -61,12 +61,12 @@ ServiceSettingsWindow::ServiceSettingsWindow(RunDirectory run, QString localNote
     auto* hosts = Place<QGroupBox>(this, "服务地址分组框", 8, 6, 404, 90);
     hosts->setTitle(QStringLiteral("服务地址"));
     PlaceLabel(hosts, "主机标签", "主服务：", 10, 24, 64, 24);
-    m_primaryHost = Place<QLineEdit>(hosts, "主机编辑框", 76, 24, 210, 24);
-    PlaceLabel(hosts, "主端口标签", "端口", 292, 24, 28, 24);
+    m_primaryHost = Place<QLineEdit>(hosts, "主机编辑框", 76, 24, 202, 24);
+    PlaceLabel(hosts, "主端口标签", "端口", 284, 24, 30, 24);
     m_primaryPort = placePort(hosts, "主端口编辑框", 316, 24);
     PlaceLabel(hosts, "备用主机标签", "备用服务：", 10, 56, 64, 24);
-    m_secondaryHost = Place<QLineEdit>(hosts, "备用主机编辑框", 76, 56, 210, 24);
-    PlaceLabel(hosts, "备用端口标签", "端口", 292, 56, 28, 24);
+    m_secondaryHost = Place<QLineEdit>(hosts, "备用主机编辑框", 76, 56, 202, 24);
+    PlaceLabel(hosts, "备用端口标签", "端口", 284, 56, 30, 24);
     m_secondaryPort = placePort(hosts, "备用端口编辑框", 316, 56);
     m_primaryHost->setToolTip(QStringLiteral("127.0.0.1 时，本机没有改写服务在运行，程序会自己启动一个"));
 
