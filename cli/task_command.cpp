@@ -47,7 +47,7 @@ std::optional<ServiceSettings> connectService(const RunDirectory& run, const Glo
         settings.primaryHost = *global.serviceHost;
         settings.primaryPort = global.servicePort.value_or(settings.primaryPort);
     }
-    client.initialise(settings.key);
+    client.initialise(settings.key, settings.strength);
     if (!ConnectToService(client, settings).connected) {
         std::cerr << "无法连接改写服务（" << settings.primaryHost << ":" << settings.primaryPort << "，"
                   << settings.secondaryHost << ":" << settings.secondaryPort << "），请确认改写服务已启动\n";

@@ -7,7 +7,7 @@
 
 namespace zendra {
 
-// What the application and its rewrite service agree on: the two paths, the key header, the
+// What the application and its rewrite service agree on: the two paths, the key and strength headers, the
 // transform pair of the bodies and the markers inside the texts they exchange. Client and
 // service both build on this header, so neither can change the wire alone.
 
@@ -15,6 +15,9 @@ inline constexpr std::string_view kHealthPath = "/health";
 inline constexpr std::string_view kRewritePath = "/rewrite";
 // The shared key, when the service is configured with one.
 inline constexpr std::string_view kKeyHeader = "X-Zendra-Key";
+// How much one call asks to be changed: light, normal or strong. Without it the service uses its
+// own strength; any other value is refused (400).
+inline constexpr std::string_view kStrengthHeader = "X-Zendra-Strength";
 
 // Largest text either side accepts after inflating; larger ones are refused rather than
 // held in memory.

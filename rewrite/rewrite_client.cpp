@@ -2,6 +2,7 @@
 
 #include "net/curl_handle.h"
 #include "net/rewrite_wire.h"
+#include "text/host_port.h"
 
 #include <algorithm>
 
@@ -14,11 +15,7 @@ constexpr long kHealthTimeoutMs = 5000;
 
 std::string baseUrlFor(std::string_view host, int port)
 {
-    std::string url = "http://";
-    const bool bareIpv6 = host.find(':') != std::string_view::npos && host.front() != '[';
-    url += bareIpv6 ? "[" + std::string(host) + "]" : std::string(host);
-    url += ":" + std::to_string(port);
-    return url;
+    return "http://" + HostPortText(host, port);
 }
 
 // Settings shared by the health check and the call. The service is reached directly: a
@@ -63,10 +60,11 @@ CallResult failedCall(CallFailure failure, long status = 0, std::string error = 
 
 } // namespace
 
-void RewriteClient::initialise(std::string key)
+void RewriteClient::initialise(std::string key, RewriteStrength strength)
 {
     const std::lock_guard lock(m_mutex);
     m_key = std::move(key);
+    m_strength = strength;
 }
 
 bool RewriteClient::connect(int port, std::string_view host)
@@ -100,11 +98,13 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
 {
     std::string base;
     std::string key;
+    RewriteStrength strength = RewriteStrength::ServiceDefault;
     unsigned closes = 0;
     {
         const std::lock_guard lock(m_mutex);
         base = m_baseUrl;
         key = m_key;
+        strength = m_strength;
         closes = m_closes.load();
     }
     if (base.empty() || timeoutMs <= 0) {
@@ -123,6 +123,9 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
     headers.append("Expect:");
     if (!key.empty()) {
         headers.append(std::string(kKeyHeader) + ": " + key);
+    }
+    if (strength != RewriteStrength::ServiceDefault) {
+        headers.append(std::string(kStrengthHeader) + ": " + std::string(RewriteStrengthName(strength)));
     }
     struct Watch {
         const std::atomic<unsigned>* closes;
@@ -176,6 +179,12 @@ void RewriteClient::close()
     ++m_closes;
 }
 
+void RewriteClient::disconnect()
+{
+    const std::lock_guard lock(m_mutex);
+    m_baseUrl.clear();
+}
+
 bool RewriteClient::connected() const
 {
     const std::lock_guard lock(m_mutex);
@@ -204,6 +213,27 @@ ConnectOutcome ConnectToService(RewriteClient& client, const ServiceSettings& se
         }
     }
     return outcome;
+}
+
+ServiceCheck CheckService(const ServiceSettings& settings)
+{
+    // Short enough to wait for in a window, long enough for a service that is busy for a moment.
+    constexpr int kCheckTimeoutMs = 15000;
+    RewriteClient client;
+    client.initialise(settings.key, settings.strength);
+    const ConnectOutcome connected = ConnectToService(client, settings);
+    ServiceCheck check;
+    if (!connected.connected) {
+        return check;
+    }
+    check.host = connected.host;
+    check.port = connected.port;
+    const ExchangeResult exchanged = ExchangeText(client, "测试连接。", kCheckTimeoutMs);
+    check.failure = exchanged.failure;
+    check.status = exchanged.ok                                   ? ServiceCheck::Status::Connected
+                   : exchanged.failure == CallFailure::KeyRefused ? ServiceCheck::Status::KeyRefused
+                                                                  : ServiceCheck::Status::Failed;
+    return check;
 }
 
 std::string_view CallFailureText(CallFailure failure)

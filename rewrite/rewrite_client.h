@@ -54,8 +54,9 @@ public:
     RewriteClient(const RewriteClient&) = delete;
     RewriteClient& operator=(const RewriteClient&) = delete;
 
-    // Prepares the transfer library and takes the shared key (empty for none).
-    void initialise(std::string key = {});
+    // Prepares the transfer library and takes the shared key (empty for none) and the strength every
+    // call asks for. Taken again, they hold for the calls that start afterwards.
+    void initialise(std::string key = {}, RewriteStrength strength = RewriteStrength::ServiceDefault);
     // True when the service at host:port answers its health check; it then serves the calls.
     bool connect(int port, std::string_view host);
     // One request out, one reply back, blocking up to timeoutMs. Through an unconnected
@@ -65,6 +66,9 @@ public:
     // secondary host. Until then calls still go to the address they went to.
     CallResult call(std::string_view request, int timeoutMs) const;
     void close();
+    // Unconnected, without ending the calls under way: the next caller connects anew, as after
+    // the settings changed.
+    void disconnect();
 
     bool connected() const;
 
@@ -77,6 +81,7 @@ private:
     // Set by a call that lost the service, cleared by the next successful connect().
     mutable std::atomic<bool> m_lost{false};
     std::string m_key;
+    RewriteStrength m_strength = RewriteStrength::ServiceDefault;
 };
 
 struct ConnectOutcome {
@@ -89,6 +94,24 @@ struct ConnectOutcome {
 // The connection thread's work: the primary host twice, then the secondary host twice,
 // stopping at the first success.
 ConnectOutcome ConnectToService(RewriteClient& client, const ServiceSettings& settings);
+
+// What "测试连接" found: whether a service answered, and whether it took the key and strength with a
+// real rewrite of a short text. Only the first host that answered is tried with it.
+struct ServiceCheck {
+    enum class Status {
+        Connected,  // a service answered and rewrote the text
+        NoAnswer,   // neither host answered its health check
+        KeyRefused, // 401
+        Failed,     // another answer; failure says which
+    };
+    Status status = Status::NoAnswer;
+    std::string host; // where it answered
+    int port = 0;
+    CallFailure failure = CallFailure::None;
+};
+
+// Connects a client of its own with these settings (ConnectToService), then rewrites one short text.
+ServiceCheck CheckService(const ServiceSettings& settings);
 
 struct ExchangeResult {
     bool ok = false;

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ constexpr std::string_view kSecondaryHost = "备用主机";
 constexpr std::string_view kPrimaryPort = "主端口";
 constexpr std::string_view kSecondaryPort = "备用端口";
 constexpr std::string_view kKey = "密钥";
+constexpr std::string_view kStrength = "强度";
 
 std::optional<int> parsePort(std::string_view text)
 {
@@ -41,6 +43,17 @@ public:
             unusable(name, value, "不是主机名或地址", field);
         } else {
             field = value;
+        }
+    }
+
+    void strength(std::string_view name, RewriteStrength& field) const
+    {
+        const std::string value = ProfileGet(m_text, name, name);
+        if (const std::optional<RewriteStrength> strength = ParseRewriteStrength(value)) {
+            field = *strength;
+        } else {
+            m_problems.push_back(std::string(kServiceSettingsFileName) + "：“" + std::string(name) + "”的值“" + value +
+                                 "”不是 light、normal 或 strong，改写强度由改写服务决定");
         }
     }
 
@@ -75,6 +88,32 @@ private:
 
 } // namespace
 
+std::string_view RewriteStrengthName(RewriteStrength strength)
+{
+    switch (strength) {
+    case RewriteStrength::ServiceDefault:
+        return {};
+    case RewriteStrength::Light:
+        return "light";
+    case RewriteStrength::Normal:
+        return "normal";
+    case RewriteStrength::Strong:
+        return "strong";
+    }
+    return {};
+}
+
+std::optional<RewriteStrength> ParseRewriteStrength(std::string_view name)
+{
+    for (const RewriteStrength strength :
+         {RewriteStrength::ServiceDefault, RewriteStrength::Light, RewriteStrength::Normal, RewriteStrength::Strong}) {
+        if (name == RewriteStrengthName(strength)) {
+            return strength;
+        }
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path ServiceSettingsFile(const RunDirectory& runDirectory)
 {
     return runDirectory.root() / PathFromUtf8(kServiceSettingsFileName);
@@ -99,6 +138,7 @@ LoadedServiceSettings LoadServiceSettings(const RunDirectory& runDirectory)
     reader.port(kPrimaryPort, settings.primaryPort);
     reader.port(kSecondaryPort, settings.secondaryPort);
     settings.key = ProfileGet(*text, kKey, kKey);
+    reader.strength(kStrength, settings.strength);
     // Anyone who can read the key can have the service rewrite for them; the file is the owner's
     // alone when the program writes it, but a hand-made one takes the umask's mode.
     struct stat status {};
@@ -123,6 +163,7 @@ bool WriteServiceSettings(const RunDirectory& runDirectory, const ServiceSetting
         {kPrimaryPort, std::to_string(settings.primaryPort)},
         {kSecondaryPort, std::to_string(settings.secondaryPort)},
         {kKey, settings.key},
+        {kStrength, std::string(RewriteStrengthName(settings.strength))},
     };
     return WriteProfileValues(ServiceSettingsFile(runDirectory), values, FileAccess::Private);
 }

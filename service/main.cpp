@@ -8,7 +8,9 @@
 #include "text/command_line.h"
 #include "text/numbers.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -56,6 +58,9 @@ zlib-deflated GB18030 text and answers the same way.
   --llm-key-file FILE    its key, first line of FILE (never logged)
   --llm-concurrency N    calls to the model at the same time (default 4)
   --llm-timeout-ms N     one call's limit (default 30000)
+  --until-stdin-closes   also stop when standard input closes: a program that
+                         starts the service for its own lifetime passes a pipe,
+                         so the service never outlives it, even killed
   --help                 this text
 
 DATA is share/zendra beside the program's bin folder (../share/zendra); the
@@ -74,9 +79,26 @@ struct Options {
     EngineFiles files = DefaultEngineFiles();
     bool help = false;
     bool keyOnCommandLine = false;
+    bool untilStdinCloses = false;
     bool llmBackend = false;
     LlmSettings llm;
 };
+
+// The write end of standard input is gone (the program that started the service has ended).
+// Anything written to it is read and dropped.
+bool stdinClosed()
+{
+    pollfd input{0, POLLIN, 0};
+    if (::poll(&input, 1, 0) <= 0) {
+        return false;
+    }
+    if ((input.revents & POLLIN) != 0) {
+        char buffer[256];
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        return got == 0;
+    }
+    return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 std::optional<std::string> readKeyFile(const std::string& path, std::string& error)
 {
@@ -123,6 +145,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
             options.help = true;
+            continue;
+        }
+        if (args[i] == "--until-stdin-closes") {
+            options.untilStdinCloses = true;
             continue;
         }
         std::string_view name;
@@ -290,6 +316,10 @@ int main(int argc, char** argv)
     const timespec slice{0, 100'000'000};
     while (signal <= 0 && !service.failure()) {
         signal = sigtimedwait(&stopSignals, nullptr, &slice);
+        if (signal <= 0 && options.untilStdinCloses && stdinClosed()) {
+            service.logLine("stopping: standard input closed");
+            break;
+        }
     }
     if (signal > 0) {
         service.logLine(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));

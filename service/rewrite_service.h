@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/rewrite_wire.h"
 #include "service/engine.h"
 #include "service/llm_backend.h"
 
@@ -31,9 +32,6 @@ struct ServiceOptions {
     // the model's answer fails its checks.
     std::optional<LlmSettings> llm;
 };
-
-// The optional request header naming the strength of one rewrite: light, normal or strong.
-inline constexpr std::string_view kStrengthHeader = "X-Zendra-Strength";
 
 // Parses "HOST:PORT" or "[V6]:PORT".
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);

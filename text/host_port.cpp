@@ -68,4 +68,10 @@ bool IsPlainHost(std::string_view text)
     return !text.empty() && colons != 1;
 }
 
+std::string HostPortText(std::string_view host, int port)
+{
+    const bool bareIpv6 = host.find(':') != std::string_view::npos && !host.starts_with('[');
+    return (bareIpv6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::to_string(port);
+}
+
 } // namespace zendra

@@ -22,4 +22,8 @@ std::optional<HostPort> ParseHostPort(std::string_view text);
 // (a client would try to reach "[1.2.3.4:8013]" and fail without saying why).
 bool IsPlainHost(std::string_view text);
 
+// "HOST:PORT" back, an IPv6 address in its brackets ("[::1]:8013"); a host already in brackets
+// keeps them.
+std::string HostPortText(std::string_view host, int port);
+
 } // namespace zendra

@@ -5,6 +5,7 @@
 #include "gui/widgets/application_setup.h"
 #include "gui/widgets/message_box.h"
 #include "gui/widgets/web_editor.h"
+#include "rewrite/local_service.h"
 #include "rewrite/rewrite_client.h"
 #include "rewrite/service_settings.h"
 #include "store/file_kinds.h"
@@ -62,9 +63,9 @@ int main(int argc, char** argv)
     auto client = std::make_shared<zendra::RewriteClient>();
     const zendra::LoadedServiceSettings loaded = zendra::LoadServiceSettings(run);
     const zendra::ServiceSettings& service = loaded.settings;
-    client->initialise(service.key);
+    client->initialise(service.key, service.strength);
 
-    zendra::MainWindow window(run, client, service);
+    zendra::MainWindow window(run, client, service, zendra::BundledServiceProgram());
     window.setSettingsProblems(loaded.problems);
     window.show();
     // Files are read on worker threads too; the box opens on the window's thread.

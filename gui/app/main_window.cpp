@@ -1,5 +1,6 @@
 #include "gui/app/main_window.h"
 
+#include "gui/app/service_settings_window.h"
 #include "gui/app/task_tree.h"
 #include "gui/batch/batch_window.h"
 #include "gui/images/image_engine_window.h"
@@ -57,9 +58,10 @@ QString articleVisibleText(const QString& html)
 } // namespace
 
 MainWindow::MainWindow(RunDirectory run, std::shared_ptr<RewriteClient> client, ServiceSettings service,
-                       QWidget* parent)
-    : QWidget(parent), m_run(std::move(run)), m_client(std::move(client)), m_service(std::move(service)),
-      m_imageEngine(std::make_shared<ImageEngineState>()), m_connection(m_client, m_service), m_duePosts(m_run)
+                       std::filesystem::path localServiceProgram, QWidget* parent)
+    : QWidget(parent), m_run(std::move(run)), m_client(std::move(client)),
+      m_imageEngine(std::make_shared<ImageEngineState>()),
+      m_connection(m_client, std::move(service), std::move(localServiceProgram)), m_duePosts(m_run)
 {
     setWindowTitle(QString::fromUtf8(kMainWindowTitle));
     setFixedSize(969, 594);
@@ -158,6 +160,9 @@ void MainWindow::buildControls()
     m_batch->setShortcut(QKeySequence(QStringLiteral("Ctrl+B")));
     // Under it, the queue window's.
     m_queueWindow = PlaceButton(this, "发布队列按钮", "发布队列", 808, 513, 144, 31, "查看发布队列，设置发布节奏");
+    // Beside the status bar, under the queue window's: the rewrite service's settings.
+    m_serviceSettings = PlaceButton(this, "服务设置按钮", "改写服务设置", 814, 550, 138, 28,
+                                    "改写服务的地址、密钥和改写强度，测试连接");
     m_status = Place<QStatusBar>(this, "状态条1", 0, 561, 812, 20);
     m_status->setSizeGripEnabled(false);
 
@@ -174,6 +179,7 @@ void MainWindow::buildControls()
     connect(m_batch, &QPushButton::clicked, this, &MainWindow::openBatchWindow);
     connect(m_queueSwitch, &QCheckBox::toggled, this, &MainWindow::queueSwitchToggled);
     connect(m_queueWindow, &QPushButton::clicked, this, &MainWindow::openQueueWindow);
+    connect(m_serviceSettings, &QPushButton::clicked, this, &MainWindow::openServiceSettingsWindow);
     connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::openImageEngineWindow);
     connect(m_categoryId, &QLineEdit::textEdited, this, [this](const QString& text) {
         const std::lock_guard lock(m_settingsMutex);
@@ -315,7 +321,7 @@ void MainWindow::openBatchWindow()
 {
     // The batch works on a copy of the task's settings; the main window reads them again after
     // each run, when the batch has saved what its pictures used.
-    auto* window = new BatchWindow(m_run, settings(), m_client, m_service, this);
+    auto* window = new BatchWindow(m_run, settings(), m_client, m_connection.settings(), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(window, &BatchWindow::reloadRequested, this, &MainWindow::loadSettings);
     window->open();
@@ -346,6 +352,15 @@ void MainWindow::openQueueWindow()
     connect(window, &PublishQueueWindow::publishDueRequested, &m_duePosts, &DuePostPoller::publishDue);
     // What the window's own looks at the queue posted shows at once.
     connect(this, &MainWindow::duePostsDone, window, &PublishQueueWindow::duePostsDone);
+    window->open();
+}
+
+void MainWindow::openServiceSettingsWindow()
+{
+    auto* window = new ServiceSettingsWindow(m_run, m_connection.localNote(), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &ServiceSettingsWindow::saved, this,
+            [this](const ServiceSettings& saved) { m_connection.useSettings(saved); });
     window->open();
 }
 
@@ -423,7 +438,7 @@ void MainWindow::startRewrite()
     setRewriteControlsEnabled(false);
     const std::string title = m_title->text().toStdString();
     const std::shared_ptr<RewriteClient> client = m_client;
-    const ServiceSettings service = m_service;
+    const ServiceSettings service = m_connection.settings();
     const RunDirectory run = m_run;
     m_work.start([this, client, service, run, used, title, article, source](std::stop_token stop) {
         // A service started after the window is found here, by the rewrite that needs it.

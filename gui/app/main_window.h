@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,8 +44,10 @@ inline constexpr const char* kMainWindowTitle = "ZendraSEO伪原创引擎v1.2 Be
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
+    // Given localServiceProgram, the window starts that rewrite service on this machine when the
+    // settings name this machine and nothing answers there (ServiceConnection).
     MainWindow(RunDirectory run, std::shared_ptr<RewriteClient> client, ServiceSettings service,
-               QWidget* parent = nullptr);
+               std::filesystem::path localServiceProgram = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The current task's settings as they stand, switches included.
@@ -56,6 +59,7 @@ public:
     // The last finished rewrite's originality (see OriginalityPercent); nothing when it had none.
     std::optional<int> originality() const { return m_originality; }
     ComparisonView* comparisonView() const { return m_comparison; }
+    const ServiceConnection& serviceConnection() const { return m_connection; }
     TaskTree* taskTree() const { return m_tasks; }
     WebEditor* webEditor() const { return m_webEditor; }
     // Workers of this window (rewrite, publishing, saving); tests wait on them.
@@ -104,6 +108,7 @@ private:
     void openImageEngineWindow();
     void openBatchWindow();
     void openQueueWindow();
+    void openServiceSettingsWindow();
     // The rewrite's own connection attempt reports through here.
     void reportConnection(const ConnectOutcome& outcome, const ServiceSettings& service)
     {
@@ -119,7 +124,6 @@ private:
 
     RunDirectory m_run;
     std::shared_ptr<RewriteClient> m_client;
-    ServiceSettings m_service;
     // The image engine's connection and counts outlive its window.
     std::shared_ptr<ImageEngineState> m_imageEngine;
 
@@ -137,6 +141,7 @@ private:
     QCheckBox* m_autoPublishSwitch = nullptr;
     QCheckBox* m_queueSwitch = nullptr;
     QPushButton* m_queueWindow = nullptr;
+    QPushButton* m_serviceSettings = nullptr;
     QPushButton* m_keywordSettings = nullptr;
     QPushButton* m_replacementSettings = nullptr;
     QPushButton* m_imageSettings = nullptr;

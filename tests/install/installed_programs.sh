@@ -4,6 +4,10 @@
 #                          to the installed zendra-cli from its own data
 #   BrokenDataIsNamed      a missing, cut-short or empty data file in the installed copy stops the
 #                          service with a message naming that file
+#   LocalServiceStarts     the installed zendra, set to a port of this machine where nothing answers,
+#                          starts the zendra-rewrited beside it with the key (in no command line), and
+#                          the service ends with it, killed or not; a port held by another program is
+#                          named and left alone
 #   DebianPackage          cpack -G DEB holds the programs, their dependencies (sunpinyin-data too, without
 #                          which the service does not start) and the copyright file, and the unpacked
 #                          package serves a rewrite
@@ -206,6 +210,83 @@ broken_data_is_named() {
     done
 }
 
+# free_port: a port of 127.0.0.1 nobody holds just now.
+free_port() {
+    command -p python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# start_app <prefix> <run dir> <log>: the installed zendra, offscreen (app= its pid).
+start_app() {
+    mkdir -p "$work/tmp"
+    TMPDIR=$work/tmp QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=offscreen "$1/bin/zendra" --run-dir "$2" </dev/null >"$3" 2>&1 &
+    app=$!
+    pids+=("$app")
+}
+
+# wait_for <seconds> <what> <command...>: until the command succeeds.
+wait_for() {
+    local seconds=$1 what=$2
+    shift 2
+    local tries=$((seconds * 10))
+    until "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || fail "$what"
+        sleep 0.1
+    done
+}
+
+local_service_starts() {
+    [ "$gui" = 1 ] || { echo "no desktop application in this build"; return 0; }
+    local prefix=$work/prefix
+    install_to "$prefix"
+    local port key=local-key-Zq7
+    port=$(free_port)
+    local run=$work/run
+    mkdir -p "$run/wenjian/t"
+    printf '[主机]\r\n主机=127.0.0.1\r\n[主端口]\r\n主端口=%s\r\n[备用主机]\r\n备用主机=127.0.0.1\r\n[备用端口]\r\n备用端口=%s\r\n[密钥]\r\n密钥=%s\r\n' \
+        "$port" "$port" "$key" >"$run/改写服务.ini"
+    chmod 600 "$run/改写服务.ini"
+
+    start_app "$prefix" "$run" "$work/app.log"
+    wait_for 60 "zendra did not say it started its service: $(cat "$work/app.log")" \
+        grep -q "已启动本机改写服务 127.0.0.1:$port" "$work/app.log"
+    local service
+    service=$(pgrep -P "$app" -x zendra-rewrited) || fail "no zendra-rewrited runs under zendra"
+    [ "$(readlink "/proc/$service/exe")" = "$prefix/bin/zendra-rewrited" ] || fail "the service is not the installed one"
+    if tr '\0' ' ' <"/proc/$service/cmdline" | grep -q "$key"; then
+        fail "the key is on the service's command line"
+    fi
+    # The key's file is gone once the service has read it.
+    [ -z "$(find "$work/tmp" -path '*zendra-rewrited-*' -name key)" ] || fail "the key file was left behind"
+    [ "$(curl -s "http://127.0.0.1:$port/health")" = ok ] || fail "the started service does not answer /health"
+    [ "$(curl -s -o /dev/null -w '%{http_code}' -H 'X-Zendra-Key: wrong' --data x "http://127.0.0.1:$port/rewrite")" = 401 ] ||
+        fail "the started service takes a wrong key"
+    # The installed zendra-cli on the same run directory sends the key of 改写服务.ini.
+    local html
+    html=$(printf '李明认为这个方法非常重要。' | "$prefix/bin/zendra-cli" --run-dir "$run" rewrite --task t 2>"$work/cli.log") ||
+        { cat "$work/cli.log" >&2; fail "zendra-cli could not rewrite through the started service"; }
+    [[ $html == *李明* ]] || fail "unexpected rewrite: $html"
+
+    # Killed, zendra runs no destructor: the service still ends with it.
+    kill -KILL "$app"
+    wait "$app" 2>/dev/null || true
+    wait_for 10 "the service outlived the zendra that started it" bash -c "! kill -0 $service 2>/dev/null"
+    # A web server that is not a rewrite service holds the port: named, and no service is started.
+    local other
+    other=$(free_port)
+    local python
+    python=$(command -pv python3)
+    (cd "$work" && exec "$python" -m http.server --bind 127.0.0.1 "$other" >/dev/null 2>&1) &
+    pids+=("$!")
+    wait_for 10 "the web server did not start" curl -s -o /dev/null "http://127.0.0.1:$other/"
+    sed -i "s/主端口=$port/主端口=$other/; s/备用端口=$port/备用端口=$other/" "$run/改写服务.ini"
+    start_app "$prefix" "$run" "$work/app2.log"
+    wait_for 60 "zendra did not name the other program on the port: $(cat "$work/app2.log")" \
+        grep -q "127.0.0.1:$other 上有别的程序在回答，不是改写服务" "$work/app2.log"
+    ! pgrep -P "$app" -x zendra-rewrited >/dev/null || fail "zendra started a service on a port another program holds"
+    kill "$app"
+}
+
 debian_package() {
     "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
         { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
@@ -257,6 +338,7 @@ debian_package() {
 case $case_name in
 InstalledCopyRewrites) installed_copy_rewrites ;;
 BrokenDataIsNamed) broken_data_is_named ;;
+LocalServiceStarts) local_service_starts ;;
 DebianPackage) debian_package ;;
 *) fail "no case $case_name" ;;
 esac

@@ -56,14 +56,16 @@ TEST(ServiceSettings, WrittenPrivatelyAndReadBack)
     settings.primaryPort = 18013;
     settings.secondaryPort = 18014;
     settings.key = "密钥 with spaces";
-    ASSERT_TRUE(WriteServiceSettings(run, settings));
-
-    const ServiceSettings back = ReadServiceSettings(run);
-    EXPECT_EQ(back.primaryHost, settings.primaryHost);
-    EXPECT_EQ(back.secondaryHost, settings.secondaryHost);
-    EXPECT_EQ(back.primaryPort, settings.primaryPort);
-    EXPECT_EQ(back.secondaryPort, settings.secondaryPort);
-    EXPECT_EQ(back.key, settings.key);
+    for (const RewriteStrength strength :
+         {RewriteStrength::Strong, RewriteStrength::Light, RewriteStrength::Normal, RewriteStrength::ServiceDefault}) {
+        settings.strength = strength;
+        ASSERT_TRUE(WriteServiceSettings(run, settings));
+        const LoadedServiceSettings back = LoadServiceSettings(run);
+        EXPECT_EQ(back.settings, settings) << RewriteStrengthName(strength);
+        EXPECT_TRUE(back.problems.empty()) << testing::PrintToString(back.problems);
+    }
+    // GBK on disk, as every settings file.
+    EXPECT_NE(ReadFileBytes(ServiceSettingsFile(run))->find(EncodeFileText("[强度]")), std::string::npos);
 
     struct stat info {};
     ASSERT_EQ(::stat(ServiceSettingsFile(run).c_str(), &info), 0);
@@ -178,6 +180,9 @@ TEST(ServiceSettings, EveryExpectedKeyThatCannotBeUsedIsNamed)
                   "备用主机=http://10.0.0.2"),
          {"改写服务.ini：“主机”的值“10.0.0.1:8013”不是主机名或地址，使用默认值 127.0.0.1",
           "改写服务.ini：“备用主机”的值“http://10.0.0.2”不是主机名或地址，使用默认值 127.0.0.1"}},
+        {"a strength the service does not know",
+         std::string(kReadmeExample) + "[强度]\n强度=max\n",
+         {"改写服务.ini：“强度”的值“max”不是 light、normal 或 strong，改写强度由改写服务决定"}},
         {"port with a blank inside",
          replaced(std::string(kReadmeExample), "主端口=8013", "主端口=80 13"),
          {"改写服务.ini：“主端口”的值“80 13”不是 1 到 65535 的端口号，使用默认值 8013"}},

@@ -326,6 +326,25 @@ TEST(RewriteService, StrengthFromTheOptionAndTheHeader)
     EXPECT_EQ(reply({{"X-Zendra-Strength", "max"}}).first, 400);
     EXPECT_EQ(reply({}), plain);
 
+    // The client asks for the strength of its settings; the service's default when they name none.
+    const auto text = [](const std::string& deflated) { return DecodeWireText(*InboundTransform(deflated)); };
+    const struct {
+        RewriteStrength strength;
+        std::string expected;
+    } asked[] = {
+        {RewriteStrength::ServiceDefault, text(plain.second)},
+        {RewriteStrength::Light, text(light.second)},
+        {RewriteStrength::Strong, text(strong.second)},
+    };
+    for (const auto& c : asked) {
+        RewriteClient client;
+        client.initialise({}, c.strength);
+        ASSERT_TRUE(client.connect(service.port(), "127.0.0.1"));
+        const ExchangeResult exchanged = ExchangeText(client, article, kSingleRewriteTimeoutMs);
+        ASSERT_TRUE(exchanged.ok) << RewriteStrengthName(c.strength);
+        EXPECT_EQ(exchanged.text, c.expected) << RewriteStrengthName(c.strength);
+    }
+
     ServiceProcess refused({"--strength", "max"});
     EXPECT_EQ(refused.port(), 0);
     EXPECT_EQ(refused.stop(), 2);
