@@ -35,7 +35,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTextDocumentFragment>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -48,12 +47,6 @@ using ui::Place;
 using ui::PlaceButton;
 using ui::PlaceLabel;
 using ui::Qs;
-
-// The text a reader sees of the finished article: what is compared with the source.
-QString articleVisibleText(const QString& html)
-{
-    return QTextDocumentFragment::fromHtml(html).toPlainText();
-}
 
 } // namespace
 
@@ -396,7 +389,7 @@ void MainWindow::showArticleLength()
 void MainWindow::showComparison(bool on)
 {
     if (on) {
-        m_comparison->showTexts(m_sourceText, articleVisibleText(m_articleText));
+        m_comparison->showArticle(m_sourceText, m_articleText);
         m_webEditor->hide();
         m_textEditor->hide();
         m_comparison->show();
