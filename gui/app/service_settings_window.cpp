@@ -53,7 +53,7 @@ QString address(const std::string& host, int port)
 } // namespace
 
 ServiceSettingsWindow::ServiceSettingsWindow(RunDirectory run, QString localNote, QWidget* parent)
-    : QDialog(parent), m_run(std::move(run))
+    : QDialog(parent), m_run(std::move(run)), m_edits(new ui::UnsavedEdits(this))
 {
     setWindowTitle(QStringLiteral("改写服务设置"));
     setFixedSize(420, 330);
@@ -128,6 +128,25 @@ void ServiceSettingsWindow::showLoaded(const LoadedServiceSettings& loaded)
     m_test->setEnabled(true);
     m_save->setEnabled(true);
     m_loaded = true;
+    // From here on a change is the user's.
+    m_edits->watchControls(this);
+}
+
+void ServiceSettingsWindow::reject()
+{
+    if (m_edits->any()) {
+        switch (ui::AskToSaveBeforeClosing(this)) {
+        case ui::Answer::Save:
+            // Closes once the file is written; a refused field or a failed write keeps the window.
+            save();
+            return;
+        case ui::Answer::Discard:
+            break;
+        default:
+            return;
+        }
+    }
+    QDialog::reject();
 }
 
 std::optional<ServiceSettings> ServiceSettingsWindow::fields()
@@ -205,6 +224,7 @@ void ServiceSettingsWindow::save()
         ui::ShowMessage(this, ui::WriteFailedMessage(std::string(kServiceSettingsFileName)), {}, ui::Icon::Warning);
         return;
     }
+    m_edits->markSaved();
     emit saved(*settings);
     accept();
 }

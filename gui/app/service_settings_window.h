@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/widgets/background_work.h"
+#include "gui/widgets/unsaved_edits.h"
 #include "rewrite/rewrite_client.h"
 #include "rewrite/service_settings.h"
 #include "store/run_directory.h"
@@ -29,6 +30,8 @@ public:
     ~ServiceSettingsWindow() override;
 
     bool loaded() const { return m_loaded; }
+    // Esc and the title bar's close: with unsaved edits the window asks 保存 / 不保存 / 取消.
+    void reject() override;
 
 signals:
     // The file holds these settings now; the rewrites are to use them.
@@ -55,6 +58,7 @@ private:
     QPushButton* m_test = nullptr;
     QPushButton* m_save = nullptr;
     bool m_loaded = false;
+    ui::UnsavedEdits* m_edits = nullptr;
 
     // Last: its worker is stopped and joined before anything it reports to goes.
     ui::BackgroundWork m_work;

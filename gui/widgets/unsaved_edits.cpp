@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -48,6 +49,11 @@ void UnsavedEdits::watchControls(QWidget* window, std::initializer_list<const QW
     for (QAbstractSpinBox* box : window->findChildren<QAbstractSpinBox*>()) {
         if (!box->isReadOnly() && !skipped(box)) {
             connect(box->findChild<QLineEdit*>(), &QLineEdit::textChanged, this, edited);
+            // The box sets its own text with that signal blocked: a value set by the arrows or the
+            // wheel comes through here only.
+            if (auto* numbers = qobject_cast<QSpinBox*>(box)) {
+                connect(numbers, &QSpinBox::valueChanged, this, edited);
+            }
         }
     }
 }

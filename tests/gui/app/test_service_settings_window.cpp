@@ -142,6 +142,37 @@ private slots:
         QVERIFY(window.result() != QDialog::Accepted);
     }
 
+    // Closing with an unsaved edit asks 保存 / 不保存 / 取消 and does what the answer says; without
+    // one it closes at once.
+    void closingWithUnsavedEditsAsks()
+    {
+        Run run;
+        ServiceSettingsWindow window(run.run, {});
+        window.show();
+        QTRY_VERIFY(window.loaded());
+        ui::MessageBoxRecorder boxes;
+        window.reject();
+        QVERIFY(boxes.takeShown().isEmpty());
+        QVERIFY(!window.isVisible());
+
+        window.show();
+        child<QSpinBox>(&window, "主端口编辑框")->setValue(18999);
+        boxes.queueAnswers({ui::Answer::Cancel});
+        window.reject();
+        QCOMPARE(boxes.takeShown().size(), 1);
+        QVERIFY(window.isVisible());
+        boxes.queueAnswers({ui::Answer::Discard});
+        window.reject();
+        QVERIFY(!window.isVisible());
+        QVERIFY(!std::filesystem::exists(ServiceSettingsFile(run.run)));
+
+        window.show();
+        boxes.queueAnswers({ui::Answer::Save});
+        window.reject();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(ReadServiceSettings(run.run).primaryPort, 18999);
+    }
+
     // Save writes the file for its owner alone, and the main window's client goes where it says for
     // the very next call, with the strength it names.
     void savedSettingsTakeEffectAtOnce()
