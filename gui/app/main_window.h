@@ -113,6 +113,7 @@ private:
     void showSettings(const TaskSettings& loaded);
     void showStatus(const QString& text);
     void queueSwitchToggled(bool on);
+    void letterFilterToggled(bool on);
     void loadEditorPage();
     void editorPageLoaded(bool ok);
     void showFinishedArticle(const QString& html);
@@ -136,6 +137,7 @@ private:
     QCheckBox* m_imagesSwitch = nullptr;
     QCheckBox* m_autoPublishSwitch = nullptr;
     QCheckBox* m_queueSwitch = nullptr;
+    QCheckBox* m_letterFilter = nullptr;
     QPushButton* m_queueWindow = nullptr;
     QPushButton* m_keywordSettings = nullptr;
     QPushButton* m_replacementSettings = nullptr;

@@ -50,6 +50,8 @@ protected:
     void setBusyControls(std::initializer_list<QWidget*> controls) { m_busyControls = controls; }
     void setBusy(bool busy);
     void chooseImportFile();
+    // How an imported file becomes rows (on a worker): the keyword window completes addresses.
+    void setImportReader(PairList (*reader)(std::string_view bytes)) { m_importReader = reader; }
     // The window's files have been read: rows shown, Save allowed.
     void finishLoading(PairList rows);
     // Closes after a save that worked; otherwise says why nothing (or not all) was saved.
@@ -69,6 +71,7 @@ protected:
 
 private:
     std::vector<QWidget*> m_busyControls;
+    PairList (*m_importReader)(std::string_view bytes) = ReadImportedPairs;
     bool m_loaded = false;
     bool m_closingAfterSave = false;
 };
