@@ -145,6 +145,21 @@ std::size_t findBytes(std::string_view haystack, std::string_view needle, std::s
                             : static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data());
 }
 
+// [begin, end) byte ranges, sorted, with those that meet or touch joined.
+std::vector<std::pair<std::size_t, std::size_t>> mergedRanges(std::vector<std::pair<std::size_t, std::size_t>> ranges)
+{
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<std::size_t, std::size_t>> merged;
+    for (const auto& range : ranges) {
+        if (!merged.empty() && range.first <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, range.second);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
+}
+
 // [begin, end) byte ranges of the inserted HTML in text, sorted and merged.
 std::vector<std::pair<std::size_t, std::size_t>> markupRanges(std::string_view text,
                                                               const std::vector<std::string>& insertedMarkup)
@@ -162,16 +177,46 @@ std::vector<std::pair<std::size_t, std::size_t>> markupRanges(std::string_view t
             ranges.emplace_back(pos, pos + piece.size());
         }
     }
-    std::sort(ranges.begin(), ranges.end());
-    std::vector<std::pair<std::size_t, std::size_t>> merged;
-    for (const auto& range : ranges) {
-        if (!merged.empty() && range.first <= merged.back().second) {
-            merged.back().second = std::max(merged.back().second, range.second);
-        } else {
-            merged.push_back(range);
+    return mergedRanges(std::move(ranges));
+}
+
+// Whether [begin, end) meets one of the sorted, merged ranges.
+bool meetsRange(const std::vector<std::pair<std::size_t, std::size_t>>& ranges, std::size_t begin, std::size_t end)
+{
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), begin,
+                                        [](std::size_t at, const auto& range) { return at < range.second; });
+    return after != ranges.end() && after->first < end;
+}
+
+// What a keyword link placed in the text must stay out of: every tag, every link from its opening
+// tag to its closing one (to the end of the text when it is never closed), and the inserted HTML.
+// A "<" that no letter, "/" or "!" follows is the article's own text, not a tag.
+std::vector<std::pair<std::size_t, std::size_t>> unlinkableRanges(std::string_view text,
+                                                                  const std::vector<std::string>& insertedMarkup)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> ranges = markupRanges(text, insertedMarkup);
+    constexpr std::string_view linkClosing = "</a>";
+    for (std::size_t pos = text.find('<'); pos != std::string_view::npos && pos + 1 < text.size();
+         pos = text.find('<', pos + 1)) {
+        const char next = text[pos + 1];
+        if (!IsAsciiLetter(next) && next != '/' && next != '!') {
+            continue;
         }
+        const std::size_t close = text.find('>', pos + 1);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        std::size_t end = close + 1;
+        const bool link = AsciiLower(next) == 'a' && pos + 2 < text.size() &&
+                          std::string_view(" \t\r\n>").find(text[pos + 2]) != std::string_view::npos;
+        if (link) {
+            const std::size_t closing = FindIgnoringAsciiCase(text, linkClosing, end);
+            end = closing == std::string_view::npos ? text.size() : closing + linkClosing.size();
+        }
+        ranges.emplace_back(pos, end);
+        pos = end - 1;
     }
-    return merged;
+    return mergedRanges(std::move(ranges));
 }
 
 // The first place where word occurs, ASCII letter case ignored, wholly outside the inserted HTML.
@@ -305,15 +350,31 @@ std::vector<std::string> MarkedWordStep(std::string& text)
     return list;
 }
 
-std::string RemoveAsciiLetters(std::string_view text)
+std::string RemoveAsciiLetters(std::string_view text, const std::vector<std::string>& keptWords)
 {
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    for (const std::string& word : keptWords) {
+        if (std::none_of(word.begin(), word.end(), IsAsciiLetter)) {
+            continue;
+        }
+        for (std::size_t pos = findBytes(text, word); pos != std::string_view::npos;
+             pos = findBytes(text, word, pos + 1)) {
+            kept.emplace_back(pos, pos + word.size());
+        }
+    }
+    kept = mergedRanges(std::move(kept));
     // UTF-8 never uses ASCII byte values inside a multi-byte character, so dropping these bytes
     // keeps every other character whole.
     std::string result;
     result.reserve(text.size());
-    for (const char c : text) {
-        if (!IsAsciiLetter(c)) {
-            result.push_back(c);
+    auto next = kept.begin();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        while (next != kept.end() && next->second <= i) {
+            ++next;
+        }
+        const bool inKeptWord = next != kept.end() && next->first <= i;
+        if (inKeptWord || !IsAsciiLetter(text[i])) {
+            result.push_back(text[i]);
         }
     }
     return result;
@@ -347,6 +408,54 @@ void KeywordLinksStep(ArticleDraft& draft, const std::vector<std::string>& marke
         }
         draft.text.replace(pos, word.size(), word + link);
         draft.insertedMarkup.push_back(std::move(link));
+    }
+}
+
+void KeywordLinksInPlaceStep(ArticleDraft& draft, const PairList& keywords, std::string_view keywordCount)
+{
+    const std::optional<long long> count = ReadCount(keywordCount);
+    if (!count || *count <= 0) {
+        return;
+    }
+    // Each keyword once, with the address of its first row; the longest first, so that a keyword
+    // inside a longer one does not take the longer one's place.
+    struct Candidate {
+        std::string folded;
+        const std::string* address;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& [address, keyword] : keywords) {
+        std::string folded = AsciiLower(keyword);
+        if (!folded.empty() && std::none_of(candidates.begin(), candidates.end(),
+                                            [&](const Candidate& c) { return c.folded == folded; })) {
+            candidates.push_back({std::move(folded), &address});
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.folded.size() > b.folded.size(); });
+
+    long long placed = 0;
+    std::string folded = AsciiLower(draft.text);
+    auto closed = unlinkableRanges(draft.text, draft.insertedMarkup);
+    for (const Candidate& candidate : candidates) {
+        if (placed >= *count) {
+            break;
+        }
+        std::size_t pos = findBytes(folded, candidate.folded);
+        while (pos != std::string::npos && meetsRange(closed, pos, pos + candidate.folded.size())) {
+            pos = findBytes(folded, candidate.folded, pos + 1);
+        }
+        if (pos == std::string::npos) {
+            continue;
+        }
+        std::string link;
+        link.append(markup::kLinkOpening).append(*candidate.address).append(markup::kLinkMiddle);
+        link.append(draft.text, pos, candidate.folded.size()).append(markup::kLinkClosing);
+        draft.text.replace(pos, candidate.folded.size(), link);
+        draft.insertedMarkup.push_back(std::move(link));
+        ++placed;
+        folded = AsciiLower(draft.text);
+        closed = unlinkableRanges(draft.text, draft.insertedMarkup);
     }
 }
 

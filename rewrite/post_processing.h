@@ -48,14 +48,22 @@ std::string ApplyReplacementList(std::string_view text, const PairList& rows);
 // that beginning from the other's marked place, leaving the rest of the longer word in the text.
 std::vector<std::string> MarkedWordStep(std::string& text);
 
-// Removes the ASCII letters A to Z and a to z; every other character stays whole.
-std::string RemoveAsciiLetters(std::string_view text);
+// Removes the ASCII letters A to Z and a to z; every other character stays whole, and so does
+// every occurrence of a kept word (the task's protected words, as the reply gave them back).
+std::string RemoveAsciiLetters(std::string_view text, const std::vector<std::string>& keptWords = {});
 
 // Places up to keywordCount links, the i-th right after the first occurrence (ASCII case
 // ignored) of the i-th marked word, to a random row of the keyword list. No link without
 // marked word or without keywords.
 void KeywordLinksStep(ArticleDraft& draft, const std::vector<std::string>& markedWords, const PairList& keywords,
                       std::string_view keywordCount, const RandomRow& randomRow);
+
+// Links the keywords where they stand: the first occurrence (ASCII case ignored) of each keyword
+// of the list, the longest keywords first, becomes a link to its row's address, up to
+// keywordCount links and one for each keyword. An occurrence inside an HTML tag, inside a link
+// (the article's own or one placed before) or inside the inserted HTML is passed over; a keyword
+// that does not occur otherwise gets no link. The article's own letters stay the link's text.
+void KeywordLinksInPlaceStep(ArticleDraft& draft, const PairList& keywords, std::string_view keywordCount);
 
 // Turns the article's full stops into "。" and then puts a centred picture in place of each of
 // the first "。", one image address each, while addresses and "。" last. Used addresses are

@@ -69,11 +69,16 @@ PicturesTaken ShapeReply(ArticleDraft& draft, const std::vector<std::string>& ma
         }
     };
     if (steps.removeLetters) {
-        draft.text = RemoveAsciiLetters(draft.text);
+        // The protected words came back from the service as they went; the filter keeps them so.
+        draft.text = RemoveAsciiLetters(draft.text, settings.protectedWords);
     }
     const auto links = [&] {
         if (steps.links) {
-            KeywordLinksStep(draft, markedWords, settings.keywords, settings.keywordCount, hooks.randomRow);
+            if (settings.keywordLinksInPlace) {
+                KeywordLinksInPlaceStep(draft, settings.keywords, settings.keywordCount);
+            } else {
+                KeywordLinksStep(draft, markedWords, settings.keywords, settings.keywordCount, hooks.randomRow);
+            }
             progress(60);
         }
     };

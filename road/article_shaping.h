@@ -55,7 +55,9 @@ struct ShapingHooks {
     std::optional<RunDirectory> claimPicturesFrom = std::nullopt;
 };
 
-// Runs the steps on the draft of a reply whose marked words were taken out.
+// Runs the steps on the draft of a reply whose marked words were taken out. The letter filter
+// leaves the task's protected words whole; the links go where the task's choice puts them (on the
+// keywords themselves, or after the marked words), for one article and a batch entry alike.
 PicturesTaken ShapeReply(ArticleDraft& draft, const std::vector<std::string>& markedWords, const TaskSettings& settings,
                          const ShapingSteps& steps, const ShapingHooks& hooks);
 

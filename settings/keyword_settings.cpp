@@ -19,6 +19,7 @@ KeywordSettings LoadKeywordSettings(const RunDirectory& run, std::string_view ta
     WordLimits limits = ReadWordLimits(run, taskName);
     settings.minWords = std::move(limits.minWords);
     settings.maxWords = std::move(limits.maxWords);
+    settings.linksInPlace = ReadKeywordLinksInPlace(run, taskName);
     return settings;
 }
 
@@ -44,6 +45,9 @@ SettingsSaveOutcome SaveKeywordSettings(const RunDirectory& run, std::string_vie
     if (!WriteWordLimits(run, taskName, {settings.minWords, settings.maxWords})) {
         return failed(f::kWordLimits);
     }
+    if (!WriteKeywordLinksInPlace(run, taskName, settings.linksInPlace)) {
+        return failed(f::kKeywordLinksInPlace);
+    }
     return {};
 }
 
@@ -63,6 +67,15 @@ std::string KeywordCountLabel(std::size_t count, CountWording wording)
 PairList ReadImportedPairs(std::string_view fileBytes)
 {
     return ParsePairList(DecodeUserFile(fileBytes));
+}
+
+PairList ReadImportedKeywords(std::string_view fileBytes)
+{
+    PairList rows = ReadImportedPairs(fileBytes);
+    for (auto& row : rows) {
+        row.first = LinkAddressForAdd(row.first);
+    }
+    return rows;
 }
 
 } // namespace zendra

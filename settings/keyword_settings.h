@@ -18,6 +18,7 @@ struct KeywordSettings {
     std::string keywordCount;
     std::string minWords;
     std::string maxWords;
+    bool linksInPlace = false; // links on the keywords where they stand, not after marked words
 };
 
 // Missing files give empty fields.
@@ -25,7 +26,8 @@ KeywordSettings LoadKeywordSettings(const RunDirectory& run, std::string_view ta
 
 // Refuses without a task, with a name that cannot be a folder of ours, and when the minimum is
 // above the maximum (each read as the number it begins with, 0 for none). Otherwise creates the
-// task folder when it is missing and writes the keyword list, the count and the word limits.
+// task folder when it is missing and writes the keyword list, the count, the word limits and
+// where the links go.
 SettingsSaveOutcome SaveKeywordSettings(const RunDirectory& run, std::string_view taskName,
                                         const KeywordSettings& settings);
 
@@ -42,5 +44,9 @@ std::string KeywordCountLabel(std::size_t count, CountWording wording);
 // The rows of a list file the user picked to import (UTF-8 or GBK), by the pair-list reading
 // rule: exactly two non-empty parts around "||". Addresses are taken unchanged.
 PairList ReadImportedPairs(std::string_view fileBytes);
+
+// The rows of an imported keyword list: as ReadImportedPairs reads them, each address stored as
+// Add stores a typed one (LinkAddressForAdd), so that no imported link ends up relative.
+PairList ReadImportedKeywords(std::string_view fileBytes);
 
 } // namespace zendra

@@ -76,6 +76,36 @@ bool WriteLetterFilter(const RunDirectory& run, std::string_view taskName, bool 
     return writeFlag(run, taskName, task_files::kLetterFilter, on);
 }
 
+bool ReadKeywordLinksInPlace(const RunDirectory& run, std::string_view taskName)
+{
+    return readFlag(run, taskName, task_files::kKeywordLinksInPlace, false);
+}
+
+bool WriteKeywordLinksInPlace(const RunDirectory& run, std::string_view taskName, bool on)
+{
+    return writeFlag(run, taskName, task_files::kKeywordLinksInPlace, on);
+}
+
+bool WriteNewTaskDefaults(const RunDirectory& run, std::string_view taskName)
+{
+    const auto missing = [&](std::string_view name) {
+        const Path file = fileOf(run, taskName, name);
+        std::error_code error;
+        return file && !std::filesystem::exists(*file, error) && !error;
+    };
+    if (!run.taskFolder(taskName)) {
+        return false;
+    }
+    bool ok = true;
+    if (missing(task_files::kLetterFilter)) {
+        ok = WriteLetterFilter(run, taskName, false);
+    }
+    if (missing(task_files::kKeywordLinksInPlace)) {
+        ok = WriteKeywordLinksInPlace(run, taskName, true) && ok;
+    }
+    return ok;
+}
+
 PairList ReadReplacementList(const RunDirectory& run, std::string_view taskName)
 {
     return readPairs(run, taskName, task_files::kReplacements);

@@ -23,6 +23,8 @@ inline constexpr std::string_view kKeywordCount = "插入关键词.txt";
 inline constexpr std::string_view kWordLimits = "字数限制.ini";
 inline constexpr std::string_view kReplacements = "替换内容.txt";
 inline constexpr std::string_view kLetterFilter = "记录特殊字符.txt";
+// Keyword links go where the keyword itself stands instead of after a marked word.
+inline constexpr std::string_view kKeywordLinksInPlace = "关键词原位链接.txt";
 inline constexpr std::string_view kLocalImages = "本地路径.txt";
 inline constexpr std::string_view kImageLinks = "图片链接地址.txt";
 inline constexpr std::string_view kImageCount = "插入图片.txt";
@@ -53,6 +55,16 @@ bool WriteQueueSwitch(const RunDirectory& run, std::string_view taskName, bool o
 // missing; only the exact content "真" is on otherwise.
 bool ReadLetterFilter(const RunDirectory& run, std::string_view taskName);
 bool WriteLetterFilter(const RunDirectory& run, std::string_view taskName, bool on);
+
+// Where keyword links go: on, on the keyword where it stands in the article; off, after the
+// marked words. Off when missing, so that task folders from before the choice keep their links.
+bool ReadKeywordLinksInPlace(const RunDirectory& run, std::string_view taskName);
+bool WriteKeywordLinksInPlace(const RunDirectory& run, std::string_view taskName, bool on);
+
+// What a task the program creates starts with, unlike a folder that lacks the files: the letter
+// filter off (it deletes every English word of an article) and keyword links in place.
+// A file already in the folder is left as it is. False when a file was not written.
+bool WriteNewTaskDefaults(const RunDirectory& run, std::string_view taskName);
 
 // Text to find, replacement.
 PairList ReadReplacementList(const RunDirectory& run, std::string_view taskName);

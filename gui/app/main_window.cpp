@@ -98,6 +98,12 @@ void MainWindow::buildControls()
     m_keywordSettings = PlaceButton(this, "关键词设置按钮7", "关键词设置", 169, 14, 72, 24);
     m_replacementSwitch = Place<QCheckBox>(this, "选择框3", 269, 14, 19, 24);
     m_replacementSettings = PlaceButton(this, "内容引擎设置按钮8", "内容替换设置", 289, 14, 90, 24);
+    // Under the replacement settings, which hold the same choice: the filter deletes the article's
+    // English letters, and the user sees whether it will before pressing "原创".
+    m_letterFilter = Place<QCheckBox>(this, "字母过滤选择框", 269, 38, 110, 15);
+    m_letterFilter->setText(QStringLiteral("过滤英文字母"));
+    m_letterFilter->setToolTip(QStringLiteral("改写后删除文章中的英文字母（保护词除外）\n"
+                                              "与“内容替换设置”中的“是否过滤特殊字符”是同一个选项"));
     m_imagesSwitch = Place<QCheckBox>(this, "选择框4", 406, 18, 19, 17);
     m_imageSettings = PlaceButton(this, "图片引擎设置按钮9", "图片设置", 429, 14, 86, 24);
     m_autoPublishSwitch = Place<QCheckBox>(this, "选择框1", 538, 17, 16, 17);
@@ -109,7 +115,7 @@ void MainWindow::buildControls()
     // settings, the article's length against the limit, and the side-by-side comparison.
     m_originalitySettings = PlaceButton(this, "原创设置按钮", "原创设置", 660, 14, 80, 24, "保护词与发布原创度下限");
     // Between the originality settings and the posting log's caption, the last free place in the row.
-    m_queueSwitch = Place<QCheckBox>(this, "发布队列选择框", 744, 14, 66, 24);
+    m_queueSwitch = Place<QCheckBox>(this, "发布队列选择框", 744, 14, 72, 24);
     m_queueSwitch->setText(QStringLiteral("排队发布"));
     m_queueSwitch->setToolTip(QStringLiteral("加入发布队列：自动发布时先把文章加入发布队列，按任务的发布节奏发布\n"
                                              "（队列和节奏在“发布队列”窗口中查看和设置）"));
@@ -145,7 +151,8 @@ void MainWindow::buildControls()
     m_rewrite = PlaceButton(this, "原创按钮4", "原创", 557, 513, 112, 31);
     m_back = PlaceButton(this, "按钮1", "返回", 675, 513, 117, 31);
 
-    PlaceLabel(this, "标签24", "后台发送信息记录：", 810, 19, 144, 24);
+    // A few pixels right of the log's edge, so that the queue switch's caption never runs into it.
+    PlaceLabel(this, "标签24", "后台发送信息记录：", 820, 19, 134, 24);
     m_log = Place<QPlainTextEdit>(this, "成功与否编辑框3", 808, 44, 144, 419);
     m_log->setReadOnly(true);
     // The batch rewrite's button, under the posting log: the one free place that moves nothing.
@@ -161,7 +168,6 @@ void MainWindow::buildControls()
 
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &MainWindow::loadSettings);
     connect(m_tasks, &TaskTree::settingsReloadNeeded, this, &MainWindow::loadSettings);
-    connect(m_tasks, &TaskTree::newTaskDialogClosed, this, [this] { m_rewrite->setEnabled(false); });
     for (QCheckBox* box : {m_keywordsSwitch, m_replacementSwitch, m_imagesSwitch, m_autoPublishSwitch}) {
         connect(box, &QCheckBox::toggled, this, &MainWindow::switchToggled);
     }
@@ -171,6 +177,7 @@ void MainWindow::buildControls()
     connect(m_publishSettings, &QPushButton::clicked, this, [this] { openSettingsWindow<SiteSettingsWindow>(); });
     connect(m_batch, &QPushButton::clicked, this, &MainWindow::openBatchWindow);
     connect(m_queueSwitch, &QCheckBox::toggled, this, &MainWindow::queueSwitchToggled);
+    connect(m_letterFilter, &QCheckBox::toggled, this, &MainWindow::letterFilterToggled);
     connect(m_queueWindow, &QPushButton::clicked, this, &MainWindow::openQueueWindow);
     connect(m_serviceSettings, &QPushButton::clicked, this, &MainWindow::openServiceSettingsWindow);
     connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::openImageEngineWindow);
@@ -215,6 +222,7 @@ void MainWindow::editorPageLoaded(bool ok)
         const QString html = *m_pendingArticle;
         m_pendingArticle.reset();
         showFinishedArticle(html);
+        showArticleLength();
     }
 }
 
@@ -283,6 +291,12 @@ void MainWindow::showSettings(const TaskSettings& loaded)
         const QSignalBlocker blocker(m_queueSwitch);
         m_queueSwitch->setChecked(loaded.queueSwitch);
     }
+    {
+        const QSignalBlocker blocker(m_letterFilter);
+        m_letterFilter->setChecked(loaded.letterFilter == kFlagOn);
+    }
+    // Without a task there is no filter to switch.
+    m_letterFilter->setEnabled(m_run.taskFolder(loaded.taskName).has_value());
     m_categoryId->setText(Qs(loaded.site.categoryId));
     m_rewrite->setEnabled(true);
 }
@@ -373,6 +387,19 @@ void MainWindow::queueSwitchToggled(bool on)
     }
 }
 
+void MainWindow::letterFilterToggled(bool on)
+{
+    TaskSettings current;
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        m_settings.letterFilter = std::string(on ? kFlagOn : kFlagOff);
+        current = m_settings;
+    }
+    if (m_run.taskFolder(current.taskName) && !WriteLetterFilter(m_run, current.taskName, on)) {
+        showStatus(ui::WriteFailedMessage(std::string(task_files::kLetterFilter)));
+    }
+}
+
 void MainWindow::showStatus(const QString& text)
 {
     m_status->showMessage(text);
@@ -380,6 +407,13 @@ void MainWindow::showStatus(const QString& text)
 
 void MainWindow::showArticleLength()
 {
+    // While the editor page shows the finished article, its length: the text box behind it is empty.
+    if (!m_articleText.isEmpty() && m_pageState != PageState::Failed) {
+        const std::size_t finished = ArticleLength(ArticlePlainText(m_articleText).toStdString());
+        m_articleLength->setText(QStringLiteral("成文 %1 字").arg(finished));
+        m_articleLength->setStyleSheet(QString());
+        return;
+    }
     const std::size_t length = ArticleLength(m_textEditor->toPlainText().toStdString());
     m_articleLength->setText(QStringLiteral("%1 / %2").arg(length).arg(kMaxArticleUnits));
     // Past the limit the count turns red before the rewrite refuses the article.
@@ -412,6 +446,8 @@ void MainWindow::setRewriteControlsEnabled(bool enabled)
                                          m_paste, m_autoPublishSwitch, m_publishSettings, m_originalitySettings}) {
         w->setEnabled(enabled);
     }
+    // The letter filter waits too: the rewrite's save writes it back as the rewrite began.
+    m_letterFilter->setEnabled(enabled && m_run.taskFolder(settings().taskName));
 }
 
 void MainWindow::startRewrite()
@@ -510,6 +546,7 @@ void MainWindow::completeRewrite(const RoadArticle& article, const QString& sour
     }
     m_compare->setEnabled(true);
     showFinishedArticle(m_articleText);
+    showArticleLength();
     if (m_compare->isChecked()) {
         showComparison(true);
     }
@@ -616,6 +653,7 @@ void MainWindow::back()
     m_progress->setValue(0);
     m_webEditor->hide();
     m_textEditor->show();
+    showArticleLength();
     setRewriteControlsEnabled(true);
 }
 

@@ -118,6 +118,7 @@ private:
     void showSettings(const TaskSettings& loaded);
     void showStatus(const QString& text);
     void queueSwitchToggled(bool on);
+    void letterFilterToggled(bool on);
     void loadEditorPage();
     void editorPageLoaded(bool ok);
     void showFinishedArticle(const QString& html);
@@ -140,6 +141,7 @@ private:
     QCheckBox* m_imagesSwitch = nullptr;
     QCheckBox* m_autoPublishSwitch = nullptr;
     QCheckBox* m_queueSwitch = nullptr;
+    QCheckBox* m_letterFilter = nullptr;
     QPushButton* m_queueWindow = nullptr;
     QPushButton* m_serviceSettings = nullptr;
     QPushButton* m_keywordSettings = nullptr;

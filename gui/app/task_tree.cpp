@@ -2,6 +2,7 @@
 
 #include "gui/app/task_name_dialog.h"
 #include "gui/widgets/message_box.h"
+#include "store/task_files.h"
 #include "store/task_list.h"
 #include "store/task_names.h"
 
@@ -176,7 +177,9 @@ bool TaskTree::createTask(TaskNameDialog& dialog, const QString& name)
         return false;
     }
     appendItem(name);
-    CreateTaskFolder(m_run, utf8);
+    if (CreateTaskFolder(m_run, utf8)) {
+        WriteNewTaskDefaults(m_run, utf8);
+    }
     saveToFile();
     return true;
 }

@@ -5,6 +5,7 @@
 #include "gui/widgets/pair_list_model.h"
 #include "settings/related_keywords.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,7 +53,8 @@ KeywordSettingsWindow::KeywordSettingsWindow(RunDirectory run, std::string taskN
     : PairListSettingsWindow(std::move(run), std::move(taskName), parent)
 {
     setWindowTitle(QStringLiteral("关键词设置"));
-    setFixedSize(508, 336);
+    // A row taller than the original, for where the links go.
+    setFixedSize(508, 362);
     buildControls();
     if (openForTask()) {
         load();
@@ -61,7 +63,7 @@ KeywordSettingsWindow::KeywordSettingsWindow(RunDirectory run, std::string taskN
 
 void KeywordSettingsWindow::buildControls()
 {
-    auto* group = Place<QGroupBox>(this, "设置关键词", 6, 4, 496, 326);
+    auto* group = Place<QGroupBox>(this, "设置关键词", 6, 4, 496, 352);
     group->setTitle(QStringLiteral("设置关键词"));
 
     label(group, "关键词：", 8, 22, 48, 24);
@@ -86,13 +88,18 @@ void KeywordSettingsWindow::buildControls()
     label(group, "-", 302, 288, 10, 24);
     m_maxWords = Place<QLineEdit>(group, "编辑框11", 314, 288, 60, 24);
     label(group, "最大字数", 380, 288, 52, 24);
+    m_linksInPlace = Place<QCheckBox>(group, "原位链接选择框", 8, 318, 480, 24);
+    m_linksInPlace->setText(QStringLiteral("在关键词原处加链接（不勾选：链接插在标记词之后）"));
+    m_linksInPlace->setToolTip(QStringLiteral("文章中每个关键词第一次出现的地方变成链接，长的关键词优先；\n"
+                                              "文章中没有出现的关键词不加链接"));
 
     connect(add, &QPushButton::clicked, this, &KeywordSettingsWindow::add);
     connect(m_harvest, &QPushButton::clicked, this, &KeywordSettingsWindow::harvest);
     connect(import, &QPushButton::clicked, this, &KeywordSettingsWindow::chooseImportFile);
     connect(deleteAll, &QPushButton::clicked, this, &KeywordSettingsWindow::deleteAll);
     connect(save, &QPushButton::clicked, this, &KeywordSettingsWindow::save);
-    setBusyControls({add, import, deleteAll, save});
+    setBusyControls({add, import, deleteAll, save, m_linksInPlace});
+    setImportReader(ReadImportedKeywords);
 }
 
 void KeywordSettingsWindow::load()
@@ -105,6 +112,7 @@ void KeywordSettingsWindow::load()
             m_keywordCount->setText(Qs(settings.keywordCount));
             m_minWords->setText(Qs(settings.minWords));
             m_maxWords->setText(Qs(settings.maxWords));
+            m_linksInPlace->setChecked(settings.linksInPlace);
             finishLoading(std::move(settings.keywords), {m_keyword, m_address});
             showCount(CountWording::AfterLoadOrAdd);
         });
@@ -187,7 +195,7 @@ void KeywordSettingsWindow::save()
         return;
     }
     KeywordSettings settings{m_model->pairs(), utf8(m_keywordCount->text()), utf8(m_minWords->text()),
-                             utf8(m_maxWords->text())};
+                             utf8(m_maxWords->text()), m_linksInPlace->isChecked()};
     setBusy(true);
     m_work.start([this, run = m_run, task = m_taskName, settings = std::move(settings)](std::stop_token) {
         const SettingsSaveOutcome outcome = SaveKeywordSettings(run, task, settings);

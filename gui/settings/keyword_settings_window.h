@@ -2,6 +2,7 @@
 
 #include "gui/settings/pair_list_settings_window.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -9,8 +10,8 @@ class QPushButton;
 namespace zendra {
 
 // The keyword settings of the current task: the keyword list (added by hand, imported from a
-// file or harvested from a search service's related searches), the number of keywords to insert
-// and the word limits.
+// file or harvested from a search service's related searches), the number of keywords to insert,
+// the word limits and where the links go.
 class KeywordSettingsWindow : public PairListSettingsWindow {
     Q_OBJECT
 public:
@@ -37,6 +38,7 @@ private:
     QLineEdit* m_minWords = nullptr;
     QLineEdit* m_maxWords = nullptr;
     QLabel* m_count = nullptr;
+    QCheckBox* m_linksInPlace = nullptr;
     QPushButton* m_harvest = nullptr;
     bool m_harvesting = false;
 };

@@ -69,7 +69,7 @@ void PairListSettingsWindow::chooseImportFile()
 void PairListSettingsWindow::importFile(const QString& path)
 {
     setBusy(true);
-    ui::ImportPairsFile(m_work, this, path, ReadImportedPairs, [this, path](std::optional<PairList> imported) {
+    ui::ImportPairsFile(m_work, this, path, m_importReader, [this, path](std::optional<PairList> imported) {
         setBusy(false);
         if (!imported) {
             ui::ShowMessage(this, QStringLiteral("无法读取文件：%1").arg(path), {}, ui::Icon::Warning);

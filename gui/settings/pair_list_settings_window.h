@@ -57,6 +57,8 @@ protected:
     // Before reading the task's files: with no task, the window covers its controls with the
     // reason, reads nothing (and so never counts as loaded) and returns false.
     bool openForTask();
+    // How an imported file becomes rows (on a worker): the keyword window completes addresses.
+    void setImportReader(PairList (*reader)(std::string_view bytes)) { m_importReader = reader; }
     // The window's files have been read: rows shown, Save allowed, edits counted from now on,
     // except in the boxes that only feed a button.
     void finishLoading(PairList rows, std::initializer_list<const QWidget*> notSettings = {});
@@ -81,6 +83,7 @@ private:
     std::vector<QWidget*> m_busyControls;
     ui::UnsavedEdits m_edits{this};
     bool m_busy = false;
+    PairList (*m_importReader)(std::string_view bytes) = ReadImportedPairs;
     bool m_loaded = false;
     bool m_closingAfterSave = false;
 };

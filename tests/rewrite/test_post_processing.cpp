@@ -132,6 +132,98 @@ TEST(RemoveAsciiLetters, KeepsEveryOtherCharacterWhole)
     EXPECT_EQ(RemoveAsciiLetters("Ａ1-z.?𠀀"), "Ａ1-.?𠀀");
 }
 
+TEST(RemoveAsciiLetters, LeavesTheKeptWordsWhole)
+{
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::string> kept;
+        const char* expected;
+    } cases[] = {
+        {"a kept word and the letters around it",
+         "这款iPhone 15 Pro手机支持WiFi 7",
+         {"iPhone", "WiFi"},
+         "这款iPhone 15 手机支持WiFi 7"},
+        {"every occurrence, the case as kept", "iPhone和iphone和iPhone", {"iPhone"}, "iPhone和和iPhone"},
+        {"overlapping kept words", "ABCDE", {"ABC", "CDE"}, "ABCDE"},
+        {"a kept word without letters keeps nothing else", "番茄abc", {"番茄"}, "番茄"},
+        {"an empty word keeps nothing", "abc", {""}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RemoveAsciiLetters(c.text, c.kept), c.expected) << c.name;
+    }
+}
+
+TEST(KeywordLinksInPlaceStep, LinksTheKeywordsWhereTheyStand)
+{
+    const PairList keywords = {{"http://a.com/1", "番茄"},
+                               {"http://a.com/2", "番茄种植"},
+                               {"http://a.com/3", "SEO"},
+                               {"http://a.com/4", "施肥"},
+                               {"http://a.com/5", "番茄"}};
+    const struct {
+        const char* name;
+        std::string text;
+        PairList keywords;
+        const char* count;
+        std::string expected;
+    } cases[] = {
+        {"the longest first, the shorter one finds its own place", "番茄种植要点：番茄喜光。", keywords, "5",
+         linkMarkup("http://a.com/2", "番茄种植") + "要点：" + linkMarkup("http://a.com/1", "番茄") + "喜光。"},
+        {"only the first occurrence, one link for a keyword listed twice", "番茄和番茄。", keywords, "5",
+         linkMarkup("http://a.com/1", "番茄") + "和番茄。"},
+        {"ASCII case ignored, the article's letters kept", "学好seo。", keywords, "5",
+         "学好" + linkMarkup("http://a.com/3", "seo") + "。"},
+        {"never inside a tag",
+         "<img alt=\"番茄\" src=\"x.jpg\">番茄",
+         {{"http://a.com/1", "番茄"}},
+         "1",
+         "<img alt=\"番茄\" src=\"x.jpg\">" + linkMarkup("http://a.com/1", "番茄")},
+        {"never inside an existing link",
+         "<A href=\"/x\">番茄</a>，番茄",
+         {{"http://a.com/1", "番茄"}},
+         "1",
+         "<A href=\"/x\">番茄</a>，" + linkMarkup("http://a.com/1", "番茄")},
+        {"an unclosed link runs to the end",
+         "<a href=\"/x\">番茄",
+         {{"http://a.com/1", "番茄"}},
+         "1",
+         "<a href=\"/x\">番茄"},
+        {"a plain < is text",
+         "1<2 番茄",
+         {{"http://a.com/1", "番茄"}},
+         "1",
+         "1<2 " + linkMarkup("http://a.com/1", "番茄")},
+        {"no occurrence, no link", "黄瓜。", keywords, "5", "黄瓜。"},
+        {"the count limits the links, longest first", "番茄种植要施肥。", keywords, "1",
+         linkMarkup("http://a.com/2", "番茄种植") + "要施肥。"},
+        {"count 0", "番茄。", keywords, "0", "番茄。"},
+        {"empty count switches it off", "番茄。", keywords, "", "番茄。"},
+        {"no keywords", "番茄。", {}, "3", "番茄。"},
+    };
+    for (const auto& c : cases) {
+        ArticleDraft draft{c.text, {}};
+        KeywordLinksInPlaceStep(draft, c.keywords, c.count);
+        EXPECT_EQ(draft.text, c.expected) << c.name;
+        for (const std::string& piece : draft.insertedMarkup) {
+            EXPECT_NE(draft.text.find(piece), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(KeywordLinksInPlaceStep, StaysOutOfInsertedHtmlAndItsAddressesKeepTheirDots)
+{
+    // A picture placed before (the batch's order): its alt text holds the keyword.
+    const std::string picture = pictureMarkup("http://img.example.com/1.jpg", "番茄").substr(1);
+    ArticleDraft draft{"种番茄。" + picture + "番茄好吃.", {picture}};
+    KeywordLinksInPlaceStep(draft, {{"http://a.example.com/x.html", "番茄"}, {"http://b.example.com", "好吃"}}, "2");
+    const std::string tomato = linkMarkup("http://a.example.com/x.html", "番茄");
+    const std::string tasty = linkMarkup("http://b.example.com", "好吃");
+    EXPECT_EQ(draft.text, "种" + tomato + "。" + picture + "番茄" + tasty + ".");
+    EXPECT_EQ(ConvertFullStops(draft.text, draft.insertedMarkup),
+              "种" + tomato + "。" + picture + "番茄" + tasty + "。");
+}
+
 TEST(KeywordLinksStep, LinksTheMarkedWordsToDrawnRows)
 {
     ArticleDraft draft{"学习SEO和seo，再学网站优化。", {}};

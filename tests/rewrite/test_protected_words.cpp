@@ -143,3 +143,27 @@ TEST(ProtectedWords, AReplyWithoutOneIsRefusedAndUsesNothing)
     EXPECT_EQ(batch.outcome, BatchArticleOutcome::ProtectedWordLost);
     EXPECT_EQ(batch.lostWord, "光刻机");
 }
+
+// The letter filter deletes every other English letter but never a protected word: in one article
+// (when the task's filter is on) and in a batch entry (always).
+TEST(ProtectedWords, TheLetterFilterLeavesThemWhole)
+{
+    const auto echoing = [](std::string_view request, int) {
+        std::string reply(request);
+        reply.replace(reply.find(kRequestTitleMarker), kRequestTitleMarker.size(), "（asasasasa)");
+        return ExchangeResult{true, reply};
+    };
+    TaskSettings settings = protecting({"iPhone 15 Pro", "WiFi"});
+    settings.letterFilter = std::string(kFlagOn);
+    const std::string article = "这款iPhone 15 Pro手机支持WiFi 7和5G网络";
+    const RewriteResult result = RunRewrite(settings, "标题", article, echoing);
+    ASSERT_EQ(result.status, RewriteStatus::Finished);
+    EXPECT_EQ(result.article.text, "这款iPhone 15 Pro手机支持WiFi 7和5网络");
+
+    const RunDirectory noRun{std::filesystem::path()};
+    settings.letterFilter = std::string(kFlagOff);
+    const BatchArticle batch = RewriteBatchArticle(noRun, settings, BatchEntry{"标题", article, {}}, BatchOptions{},
+                                                   echoing, UniformRandomRow());
+    ASSERT_EQ(batch.outcome, BatchArticleOutcome::Succeeded);
+    EXPECT_EQ(batch.text, "这款iPhone 15 Pro手机支持WiFi 7和5网络");
+}

@@ -190,6 +190,45 @@ TEST(RunRewrite, ThroughTheService)
                                                         picture("http://img.example.com/2.jpg"));
 }
 
+// With the task's choice on, the links go on the keywords themselves, through a real client and
+// service: longest first, none for a keyword the article lacks, none in the returned title, and
+// the marked words stay plain text.
+TEST(RunRewrite, LinksInPlaceThroughTheService)
+{
+    StandInService service([](const std::string&) -> std::optional<std::string> {
+        return "番茄种植标题（asasasasa)阳台种番茄种植.liiianciiii1施肥liiianciiii2先施肥。";
+    });
+    RewriteClient client;
+    client.initialise();
+    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1"));
+
+    TaskSettings settings = plainSettings();
+    settings.keywordsSwitch = true;
+    settings.keywordLinksInPlace = true;
+    settings.keywordCount = "3";
+    settings.keywords = {{"http://a.example.com/t.html", "番茄"},
+                         {"http://a.example.com/z.html", "番茄种植"},
+                         {"http://a.example.com/n.html", "黄瓜"}};
+    settings.imagesSwitch = true;
+    settings.imageCount = "1";
+    settings.imageLinks = {"http://img.example.com/1.jpg"};
+    RewriteHooks hooks;
+    hooks.randomRow = [](std::size_t) -> std::size_t {
+        ADD_FAILURE() << "links in place draw no row";
+        return 1;
+    };
+
+    const RewriteResult result = RunRewrite(settings, "标题", "原文。", ExchangeThrough(client), hooks);
+    ASSERT_EQ(result.status, RewriteStatus::Finished);
+    EXPECT_EQ(result.returnedTitle, "番茄种植标题");
+    EXPECT_EQ(result.markedWords, std::vector<std::string>{"施肥"});
+    const std::string planting = "<a href=\"http://a.example.com/z.html\">番茄种植</a>";
+    const std::string picture =
+        "<p style=\"text-align:center;\"><img src=\"http://img.example.com/1.jpg\"  alt=\"番茄\" /></p>";
+    // "番茄" stands only inside the longer keyword's link: no second link.
+    EXPECT_EQ(ShapeFinishedArticle(result.article), "阳台种" + planting + "。" + picture + "先施肥。");
+}
+
 // Neither a failed call nor the service's timeout answer may use up image addresses.
 TEST(RunRewrite, FailedCallAndTimeoutReplyConsumeNothing)
 {

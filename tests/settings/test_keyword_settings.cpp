@@ -120,6 +120,10 @@ TEST(KeywordSettings, CountLabelsAndImportedFiles)
     EXPECT_EQ(ReadImportedPairs("a||\xD6\xD0\xCE\xC4\r\n"), (PairList{{"a", "中文"}}));
     EXPECT_TRUE(ReadImportedPairs("no pairs here\r\nnone\r\n").empty());
     EXPECT_TRUE(ReadImportedPairs(std::string("\x89PNG\r\n\x1A\n\0\0", 10)).empty());
+
+    // Imported keyword addresses follow Add's rule: http:// only where no scheme was written.
+    EXPECT_EQ(ReadImportedKeywords("www.example.com/fanqie||番茄\nHTTPS://a.com||甲\nhttp://b.com||乙\n"),
+              (PairList{{"http://www.example.com/fanqie", "番茄"}, {"HTTPS://a.com", "甲"}, {"http://b.com", "乙"}}));
 }
 
 TEST(ReplacementSettings, SwitchFileAndOneSidedRules)

@@ -47,11 +47,37 @@ TEST(LoadTaskSettings, EmptyFolderGivesTheDefaults)
         const TaskSettings s = LoadTaskSettings(run, name, 0);
         EXPECT_FALSE(s.keywordsSwitch || s.replacementSwitch || s.imagesSwitch || s.autoPublishSwitch) << name;
         EXPECT_EQ(s.letterFilter, "真") << "a missing letter filter file means on";
+        EXPECT_FALSE(s.keywordLinksInPlace) << "a folder from before the choice keeps its links";
         EXPECT_EQ(s.keywordCount + s.minWords + s.maxWords + s.imageCount, "");
         EXPECT_TRUE(s.keywords.empty() && s.replacements.empty() && s.localImages.empty() && s.imageLinks.empty());
         EXPECT_EQ(s.site.encodingText + s.site.module.publishPage + s.site.cookie + s.site.categoryId, "");
     }
     EXPECT_EQ(LoadTaskSettings(run, "", 3).taskItem, -1);
+}
+
+// A task the program creates starts with the letter filter off and links in place; a file the
+// folder already holds is left as it is, and a name that cannot be a folder writes nothing.
+TEST(NewTaskDefaults, WrittenOnlyWhereTheFolderLacksThem)
+{
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    ASSERT_TRUE(CreateTaskFolder(run, "新任务"));
+    ASSERT_TRUE(WriteNewTaskDefaults(run, "新任务"));
+    TaskSettings s = LoadTaskSettings(run, "新任务");
+    EXPECT_EQ(s.letterFilter, "假");
+    EXPECT_TRUE(s.keywordLinksInPlace);
+    EXPECT_EQ(readBytes(*run.taskFile("新任务", task_files::kKeywordLinksInPlace)), EncodeFileText("真"));
+
+    ASSERT_TRUE(CreateTaskFolder(run, "旧任务"));
+    ASSERT_TRUE(WriteLetterFilter(run, "旧任务", true));
+    ASSERT_TRUE(WriteKeywordLinksInPlace(run, "旧任务", false));
+    ASSERT_TRUE(WriteNewTaskDefaults(run, "旧任务"));
+    s = LoadTaskSettings(run, "旧任务");
+    EXPECT_EQ(s.letterFilter, "真");
+    EXPECT_FALSE(s.keywordLinksInPlace);
+
+    EXPECT_FALSE(WriteNewTaskDefaults(run, "../逃"));
+    EXPECT_FALSE(WriteNewTaskDefaults(run, "没有文件夹"));
 }
 
 TEST(LoadTaskSettings, ReadsAWindowsWrittenTask)

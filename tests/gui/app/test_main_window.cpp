@@ -20,6 +20,7 @@
 #include "settings/originality_settings.h"
 #include "store/file_kinds.h"
 #include "store/publish_record.h"
+#include "store/task_files.h"
 #include "store/task_list.h"
 #include "support/raw_http_server.h"
 #include "support/road_task.h"
@@ -42,6 +43,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -171,7 +173,9 @@ private slots:
             {"标签7", {0, 1, 136, 24}, "任务列表"},
             {"标签13", {146, 516, 84, 25}, "当前任务名称："},
             {"标签21", {360, 516, 78, 25}, "当前栏目ID："},
-            {"标签24", {810, 19, 144, 24}, "后台发送信息记录："},
+            {"标签24", {820, 19, 134, 24}, "后台发送信息记录："},
+            {"发布队列选择框", {744, 14, 72, 24}, "排队发布"},
+            {"字母过滤选择框", {269, 38, 110, 15}, "过滤英文字母"},
         };
         for (const auto& c : controls) {
             auto* w = child<QWidget>(&window, c.name);
@@ -863,6 +867,63 @@ private slots:
         QVERIFY(!std::filesystem::exists(fixture.run.root() / "记录选择.txt"));
         QVERIFY(!std::filesystem::exists(fixture.run.workFolder() / "记录选择.txt"));
     }
+    // A task created from the tree: "原创" usable at once, the letter filter shown off and links in
+    // place. Switched on from the main window, the filter deletes letters but not a protected word;
+    // the counter shows the finished article's length until "返回".
+    void aNewTaskStartsWithTheFilterOffAndTheFilterKeepsProtectedWords()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        // The article given back as it went, protected words and all.
+        test_support::StandInService service(
+            [](const std::string& request) { return std::optional<std::string>(request); });
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(service.port()));
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("已连接改写服务"),
+                                 30000);
+        auto* filter = child<QCheckBox>(&window, "字母过滤选择框");
+        auto* rewrite = child<QPushButton>(&window, "原创按钮4");
+        QVERIFY(!filter->isEnabled()); // no task, no filter to switch
+        selectTask(window, 0);
+        QVERIFY(filter->isEnabled());
+        QVERIFY(filter->isChecked()); // a folder without the file keeps the filter on
+
+        TaskTree* tasks = window.taskTree();
+        ui::MessageBoxRecorder boxes;
+        QTimer::singleShot(0, &window, [] {
+            auto* dialog = QApplication::activeModalWidget();
+            QVERIFY(dialog != nullptr);
+            child<QLineEdit>(dialog, "编辑框1")->setText(QStringLiteral("新任务"));
+            child<QPushButton>(dialog, "按钮1")->click();
+        });
+        tasks->newTask();
+        QCOMPARE(child<QLabel>(&window, "标签14")->text(), QStringLiteral("新任务"));
+        QVERIFY(rewrite->isEnabled());
+        QVERIFY(!filter->isChecked());
+        QVERIFY(window.settings().keywordLinksInPlace);
+        QCOMPARE(window.settings().letterFilter, std::string(kFlagOff));
+
+        QVERIFY(WriteProtectedWords(fixture.run, "新任务", {"iPhone 15 Pro"}));
+        selectTask(window, 0);
+        selectTask(window, 2);
+        filter->click();
+        QCOMPARE(ReadLetterFilter(fixture.run, "新任务"), true);
+        QCOMPARE(window.settings().letterFilter, std::string(kFlagOn));
+
+        child<QPlainTextEdit>(&window, "超级编辑框1")
+            ->setPlainText(QStringLiteral("这款iPhone 15 Pro手机支持WiFi 7和5G网络"));
+        QSignalSpy completed(&window, &MainWindow::rewriteCompleted);
+        rewrite->click();
+        QVERIFY(!filter->isEnabled());
+        QVERIFY(completed.wait(60000));
+        QVERIFY(boxes.takeShown().isEmpty());
+        QCOMPARE(window.articleText(), QStringLiteral("这款iPhone 15 Pro手机支持 7和5网络"));
+        QVERIFY(filter->isEnabled());
+        auto* length = child<QLabel>(&window, "字数标签");
+        QCOMPARE(length->text(), QStringLiteral("成文 25 字"));
+        child<QPushButton>(&window, "按钮1")->click();
+        QCOMPARE(length->text(), QStringLiteral("0 / 2000"));
+    }
+
     void aFailedSaveIsNamedAndTheUsedAddressesStayUsed()
     {
         RunFixture fixture("http://127.0.0.1:1");

@@ -7,6 +7,7 @@
 #include "gui/widgets/message_box.h"
 #include "store/run_directory.h"
 #include "store/task_list.h"
+#include "store/task_settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -354,7 +355,11 @@ void TestTaskTree::newTaskCreatesFolderAndSelectsIt()
     QCOMPARE(toQt(m_tasks->names()), (QStringList{"旧", name}));
     QCOMPARE(storedNames(), (QStringList{"旧", name}));
     QVERIFY(fs::is_directory(folder(name)));
-    QVERIFY(fs::is_empty(folder(name)));
+    // A new task starts with the letter filter off and the keyword links in place.
+    const TaskSettings created = LoadTaskSettings(*m_run, name.toStdString());
+    QCOMPARE(created.letterFilter, std::string(kFlagOff));
+    QVERIFY(created.keywordLinksInPlace);
+    QCOMPARE(std::distance(fs::directory_iterator(folder(name)), fs::directory_iterator()), std::ptrdiff_t{2});
     QCOMPARE(m_tasks->selectedIndex(), 1);
     QCOMPARE(QString::fromStdString(m_tasks->selectedName()), name);
     QCOMPARE(closed.count(), 1);
@@ -684,7 +689,8 @@ void TestTaskTree::clearAsksThenRemovesWorkFolderAndNewTaskRecreatesIt()
     }));
     QVERIFY(m_boxes->takeShown().isEmpty());
     QVERIFY(fs::is_directory(folder("Alpha")));
-    QVERIFY(fs::is_empty(folder("Alpha")));
+    // Only the new task's two flag files: nothing of the cleared tasks is left.
+    QCOMPARE(std::distance(fs::directory_iterator(folder("Alpha")), fs::directory_iterator()), std::ptrdiff_t{2});
     QCOMPARE(storedNames(), QStringList{"Alpha"});
 }
 

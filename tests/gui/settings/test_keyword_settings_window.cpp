@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "text/encoding.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -78,10 +79,14 @@ void TestKeywordSettingsWindow::loadsTheTaskAndShowsTheLoadedCount()
 {
     writeBytes(m_fx->file("关键词.txt"), "a||b\r\n\r\nc||\r\nd||e||f\r\ng||h\r\n");
     writeBytes(m_fx->file("插入关键词.txt"), "3");
+    writeBytes(m_fx->file("关键词原位链接.txt"), Utf8ToGb18030("真"));
     writeBytes(m_fx->file("字数限制.ini"), Utf8ToGb18030("[最小]\r\n最小=100\r\n[最大]\r\n最大=900\r\n"));
     auto w = m_fx->open<KeywordSettingsWindow>();
     QCOMPARE(w->windowTitle(), QStringLiteral("关键词设置"));
-    QCOMPARE(w->size(), QSize(508, 336));
+    QCOMPARE(w->size(), QSize(508, 362));
+    auto* inPlace = test_support::Child<QCheckBox>(*w, "原位链接选择框");
+    QVERIFY(inPlace->isChecked());
+    QCOMPARE(inPlace->geometry(), QRect(8, 318, 480, 24));
     QCOMPARE(w->keywords(), (PairList{{"a", "b"}, {"g", "h"}}));
     QCOMPARE(test_support::Child<QLabel>(*w, "标签5")->text(), QStringLiteral("共2关键词"));
     QCOMPARE(test_support::Child<QLineEdit>(*w, "编辑框1")->text(), QStringLiteral("3"));
@@ -118,12 +123,14 @@ void TestKeywordSettingsWindow::importDeleteAndDeleteAllUseTheChangedCount()
     writeBytes(m_fx->file("关键词.txt"), "a||b\r\n");
     auto w = m_fx->open<KeywordSettingsWindow>();
     const fs::path list = m_fx->dir.path() / "import.txt";
-    writeBytes(list, "http://x.com||中文\nno pair\nhttps://y.com||键\n");
+    // Addresses as Add stores them: "http://" only before one without a scheme.
+    writeBytes(list, "x.com||中文\nno pair\nhttps://y.com||键\n");
     w->importFile(QString::fromStdU16String(list.u16string()));
     QTRY_COMPARE(w->keywords().size(), std::size_t{3});
     QTRY_COMPARE(m_fx->seen(), QStringList{QStringLiteral("导入完成")});
     m_fx->forget();
     QCOMPARE(test_support::Child<QLabel>(*w, "标签5")->text(), QStringLiteral("共3个关键词"));
+    QCOMPARE(w->keywords(), (PairList{{"a", "b"}, {"http://x.com", "中文"}, {"https://y.com", "键"}}));
 
     writeBytes(list, "only lines without pairs\r\n");
     w->importFile(QString::fromStdU16String(list.u16string()));
@@ -172,6 +179,9 @@ void TestKeywordSettingsWindow::saveChecksTheLimitsWritesAndAsksTheMainWindowToR
     QVERIFY(w->isVisible());
 
     test_support::Child<QLineEdit>(*w, "编辑框10")->setText(QStringLiteral("abc"));
+    auto* inPlace = test_support::Child<QCheckBox>(*w, "原位链接选择框");
+    QVERIFY(!inPlace->isChecked()); // a folder without the file keeps the links after marked words
+    inPlace->setChecked(true);
     test_support::Child<QPushButton>(*w, "按钮1")->click();
     QTRY_VERIFY(!w->isVisible());
     QCOMPARE(reloads.count(), 1);
@@ -180,6 +190,8 @@ void TestKeywordSettingsWindow::saveChecksTheLimitsWritesAndAsksTheMainWindowToR
     const KeywordSettings saved = LoadKeywordSettings(m_fx->run, kTask);
     QCOMPARE(saved.keywordCount, std::string("2"));
     QCOMPARE(saved.minWords, std::string("abc"));
+    QVERIFY(saved.linksInPlace);
+    QCOMPARE(readBytes(m_fx->file("关键词原位链接.txt")), Utf8ToGb18030("真"));
 }
 
 void TestKeywordSettingsWindow::closingWithoutEditsAsksNothing()
