@@ -7,6 +7,7 @@
 #include "gui/widgets/application_setup.h"
 #include "gui/widgets/web_editor.h"
 #include "store/file_kinds.h"
+#include "store/task_files.h"
 #include "store/task_list.h"
 
 #include <QApplication>
@@ -40,6 +41,8 @@ int main(int argc, char** argv)
     WebEditor::InstallEditorPage(run);
     WriteTaskList(run.taskListFile(), {"新闻站", "企业博客", "行业资讯"});
     std::filesystem::create_directories(*run.taskFolder("企业博客"));
+    // As a task the program creates starts: letters kept, links where the keywords stand.
+    WriteNewTaskDefaults(run, "企业博客");
     const auto file = [&](const char* name) { return *run.taskFile("企业博客", name); };
     WriteFlagFile(file("记录选择.txt"), true);
     WriteFlagFile(file("记录选择1.txt"), true);
