@@ -52,7 +52,7 @@ QString address(const std::string& host, int port)
 
 } // namespace
 
-ServiceSettingsWindow::ServiceSettingsWindow(RunDirectory run, QString localNote, QWidget* parent)
+ServiceSettingsWindow::ServiceSettingsWindow(RunDirectory run, const QString& localNote, QWidget* parent)
     : QDialog(parent), m_run(std::move(run)), m_edits(new ui::UnsavedEdits(this))
 {
     setWindowTitle(QStringLiteral("改写服务设置"));

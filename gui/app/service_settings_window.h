@@ -26,7 +26,7 @@ class ServiceSettingsWindow : public QDialog {
     Q_OBJECT
 public:
     // localNote: what the main window says of the local service (empty: nothing).
-    ServiceSettingsWindow(RunDirectory run, QString localNote, QWidget* parent = nullptr);
+    ServiceSettingsWindow(RunDirectory run, const QString& localNote, QWidget* parent = nullptr);
     ~ServiceSettingsWindow() override;
 
     bool loaded() const { return m_loaded; }
