@@ -10,6 +10,8 @@
 //            or more) found verbatim in the source, as a copy checker looks them up
 //   cl~      share found verbatim or one small swap away from a source clause: the two differ in
 //            one stretch of at most two characters on each side (可以→可, 方法→办法)
+// With --verbatim 1 it also lists each of our verbatim clauses with the segmenter's tags, for
+// seeing which builds of clause no rule reaches.
 
 #include "bench/spawned_service.h"
 #include "rewrite/rewrite_client.h"
@@ -44,8 +46,9 @@ struct Options {
     std::string lm = "/usr/lib/x86_64-linux-gnu/sunpinyin/data/lm_sc.t3g";
     std::string lexicon = "/usr/lib/x86_64-linux-gnu/sunpinyin/data/pydict_sc.bin";
     std::string seed = "1";
-    std::string strength; // empty: the service's own default (and a service that has no such option)
-    bool show = false;    // print each sentence pair of ours with its NLL change, worst first
+    std::string strength;  // empty: the service's own default (and a service that has no such option)
+    bool show = false;     // print each sentence pair of ours with its NLL change, worst first
+    bool verbatim = false; // list our clauses found verbatim in the source, with their tags
 };
 
 bool isCjk(char32_t c)
@@ -164,6 +167,48 @@ Ratio nearlyCopiedClauses(std::string_view source, std::string_view rewrite)
         ratio.hit += near ? 1 : 0;
     }
     return ratio;
+}
+
+std::string utf8Of(const std::u32string& text)
+{
+    std::string out;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// One line per clause of the rewrite found verbatim in the source: the article, the clause and
+// its words with their tags.
+void showVerbatimClauses(const RewriteEngine& engine, const std::string& name, std::string_view source,
+                         std::string_view rewrite)
+{
+    const std::u32string whole = countedCharacters(source);
+    for (const std::u32string& clause : clausesOf(rewrite, kShortestClause)) {
+        if (whole.find(clause) == std::u32string::npos) {
+            continue;
+        }
+        const std::string text = utf8Of(clause);
+        std::cout << "verbatim\t" << name << "\t" << text << "\t";
+        for (const Token& token : engine.tag(text)) {
+            std::cout << token.word << "/" << token.tag << " ";
+        }
+        std::cout << "\n";
+    }
 }
 
 // The sunpinyin trigram model with a word-to-id table built from its own lexicon.
@@ -414,9 +459,11 @@ int main(int argc, char** argv)
             options.seed = value;
         } else if (name == "--show") {
             options.show = value == "1";
+        } else if (name == "--verbatim") {
+            options.verbatim = value == "1";
         } else {
             std::cerr << "usage: rewrite_quality [--corpus DIR] [--ours PROGRAM] [--baseline SCRIPT] [--seed N] "
-                         "[--strength light|normal|strong] [--show 1]\n";
+                         "[--strength light|normal|strong] [--show 1] [--verbatim 1]\n";
             return 2;
         }
     }
@@ -461,6 +508,9 @@ int main(int argc, char** argv)
         printRow(article.name, a, b);
         if (options.show) {
             showSentences(*engine, model, article.body, mine);
+        }
+        if (options.verbatim) {
+            showVerbatimClauses(*engine, article.name, article.body, mine);
         }
         totalOurs += a;
         totalBase += b;

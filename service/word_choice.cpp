@@ -172,9 +172,10 @@ void WordChoice::dropClashing(const Tagged& tagged, std::size_t i, std::vector<P
     const std::string before = i > 0 ? LastCharacter(tagged[i - 1].first) : std::string();
     const std::string after = i + 1 < tagged.size() ? FirstCharacter(tagged[i + 1].first) : std::string();
     // Two connectives or prepositions side by side (以及与) hold each other up; changing
-    // either stacks two that cannot stand together (及和).
+    // either stacks two that cannot stand together (及和). The dictionary tags the modal 可以 a
+    // connective: before a preposition (可以从官网下载) it is still a modal and may change.
     const auto joins = [&](std::size_t k) {
-        return k < tagged.size() && (tagged[k].second == "c" || tagged[k].second == "p");
+        return k < tagged.size() && (tagged[k].second == "c" || tagged[k].second == "p") && tagged[k].first != "可以";
     };
     if (joins(i) && ((i > 0 && joins(i - 1)) || joins(i + 1))) {
         partners.clear();
@@ -199,8 +200,11 @@ const Partner* WordChoice::pick(const Tagged& tagged, std::size_t i, const std::
     const std::string key = word + '\t' + tag;
     auto earlier = choices.chosen.find(key);
     // A word takes the partner chosen for it before in the article only half the time, so that
-    // the same word does not always become the same one (可以 now 可, now 能).
+    // the same word does not always become the same one (可以 now 可, now 能); the other half
+    // another partner that fits is taken, where there is one.
+    std::string avoided;
     if (earlier != choices.chosen.end() && std::uniform_real_distribution<double>(0.0, 1.0)(choices.random) < 0.5) {
+        avoided = earlier->second;
         earlier = choices.chosen.end();
     }
     Partner* picked = nullptr;
@@ -216,6 +220,15 @@ const Partner* WordChoice::pick(const Tagged& tagged, std::size_t i, const std::
                 picked = &partner;
             }
             weights.push_back(fits ? std::exp(-2.0 * partner.cost) : 0.0);
+        }
+        if (!avoided.empty()) {
+            std::vector<double> others = weights;
+            for (std::size_t p = 0; p < partners.size(); ++p) {
+                others[p] = *partners[p].word == avoided ? 0.0 : others[p];
+            }
+            if (std::any_of(others.begin(), others.end(), [](double w) { return w > 0; })) {
+                weights = std::move(others);
+            }
         }
         if (picked == nullptr && std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; })) {
             std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());

@@ -173,3 +173,155 @@ bool VaryMildNegation(Tagged& tagged, const RuleContext&)
 }
 
 } // namespace zendra
+
+namespace zendra {
+
+namespace {
+
+bool closesClause(const Tagged& tagged, std::size_t i)
+{
+    return i == tagged.size() || IsComma(tagged[i].first) || IsSentenceEnd(tagged[i].first);
+}
+
+bool isNumber(const std::pair<std::string, std::string>& token)
+{
+    return HasDigit(token.first) || ((token.second == "m" || token.second == "mq") && HasChineseNumeral(token.first));
+}
+
+// Where an amount that starts at i ends when it closes its clause: an optional rate (每台,
+// 每|小时), a number, its measure words and 左右; 0 when no such amount starts there.
+std::size_t amountToClauseEnd(const Tagged& tagged, std::size_t i)
+{
+    if (i < tagged.size() && tagged[i].first.starts_with("每")) {
+        i += tagged[i].first == "每" ? 2 : 1;
+    }
+    if (i >= tagged.size() || !isNumber(tagged[i])) {
+        return 0;
+    }
+    std::size_t end = i + 1;
+    while (end < tagged.size() && !closesClause(tagged, end) &&
+           (isNumber(tagged[end]) || tagged[end].second == "q" || tagged[end].second == "m" ||
+            tagged[end].first == "左右" || (CharacterCount(tagged[end].first) == 1 && tagged[end].first != "的"))) {
+        ++end;
+    }
+    return closesClause(tagged, end) ? end : 0;
+}
+
+} // namespace
+
+// "价格为每公斤36元" and "价格是每公斤36元" say the same: a noun's amount that closes the clause
+// is given with 为 or 是. Not where the amount goes on (学校为2000名学生提供午餐: 为 is "for").
+bool VaryAmountCopula(Tagged& tagged, const RuleContext&)
+{
+    for (std::size_t i = 1; i + 1 < tagged.size(); ++i) {
+        const std::string& word = tagged[i].first;
+        const std::string& before = tagged[i - 1].second;
+        if ((word != "为" && word != "是") || amountToClauseEnd(tagged, i + 1) == 0) {
+            continue;
+        }
+        // 为 after a doing (柜机清洗为每台120元) names its price; 是 only after a plain noun.
+        const bool noun = before == "n" || before == "vn" || (word == "为" && before == "v");
+        if (!noun) {
+            continue;
+        }
+        tagged[i] = word == "为" ? std::pair<std::string, std::string>{"是", "v"}
+                                 : std::pair<std::string, std::string>{"为", "p"};
+        return true;
+    }
+    return false;
+}
+
+// "公司成立于2010年" and "公司于2010年成立" say the same, where the year closes the clause.
+bool MoveFoundingYear(Tagged& tagged, const RuleContext&)
+{
+    const auto founding = [](const std::string& word) {
+        return word == "成立" || word == "创立" || word == "创办" || word == "始建" || word == "建成" ||
+               word == "落成" || word == "开业";
+    };
+    const auto yearAt = [&](std::size_t i) {
+        return i + 1 < tagged.size() && HasDigit(tagged[i].first) && tagged[i + 1].first == "年";
+    };
+    for (std::size_t i = 0; i + 3 < tagged.size(); ++i) {
+        if (founding(tagged[i].first) && tagged[i + 1].first == "于" && yearAt(i + 2) && closesClause(tagged, i + 4)) {
+            const auto verb = tagged[i];
+            tagged.erase(tagged.begin() + static_cast<std::ptrdiff_t>(i));
+            tagged.insert(tagged.begin() + static_cast<std::ptrdiff_t>(i + 3), verb);
+            return true;
+        }
+        if (tagged[i].first == "于" && yearAt(i + 1) && founding(tagged[i + 3].first) && closesClause(tagged, i + 4) &&
+            i > 0 && !IsComma(tagged[i - 1].first)) {
+            const auto verb = tagged[i + 3];
+            tagged.erase(tagged.begin() + static_cast<std::ptrdiff_t>(i + 3));
+            tagged.insert(tagged.begin() + static_cast<std::ptrdiff_t>(i), verb);
+            return true;
+        }
+    }
+    return false;
+}
+
+// "诊所现有执业医师8名" and "诊所现有8名执业医师", "新增停车位1500个" and "新增1500个停车位" say
+// the same: a head count after what is counted goes before it, where a having or receiving verb
+// takes both and the count closes the clause. Amounts that are no head count (元, 克) stay.
+bool CountBeforeNoun(Tagged& tagged, const RuleContext&)
+{
+    static const std::string_view verbs[] = {"现有", "拥有", "新增", "共有", "配有", "设有", "接待", "招收", "聘请"};
+    static const std::string_view counters[] = {"名", "个", "位", "台", "家", "辆", "人", "人次", "款",
+                                                "种", "间", "所", "座", "支", "件", "套", "张",   "部"};
+    const auto counter = [](std::string measure) {
+        for (const std::string_view more : {"多", "余"}) {
+            if (measure.starts_with(more)) {
+                measure.erase(0, more.size());
+            }
+        }
+        if (measure.starts_with("万")) {
+            measure.erase(0, std::string_view("万").size());
+        }
+        return std::find(std::begin(counters), std::end(counters), measure) != std::end(counters);
+    };
+    for (std::size_t v = 0; v + 3 < tagged.size(); ++v) {
+        if (std::find(std::begin(verbs), std::end(verbs), tagged[v].first) == std::end(verbs)) {
+            continue;
+        }
+        std::size_t from = v + 1;
+        if (tagged[from].first == "了") {
+            ++from;
+        }
+        // What is counted: nouns, with describing words and a 的 phrase before the last noun.
+        std::size_t number = from;
+        while (number < tagged.size() && !closesClause(tagged, number) && !isNumber(tagged[number])) {
+            const std::string& tag = tagged[number].second;
+            if (!(tag[0] == 'n' || tag[0] == 'v' || tag == "b" || tag == "a" || tagged[number].first == "的")) {
+                break;
+            }
+            ++number;
+        }
+        if (number == from || number - from > 6 || number + 2 != amountToClauseEnd(tagged, number) ||
+            tagged[number - 1].second[0] != 'n' || !HasDigit(tagged[number].first) ||
+            !counter(tagged[number + 1].first)) {
+            continue;
+        }
+        Tagged moved(tagged.begin(), tagged.begin() + static_cast<std::ptrdiff_t>(from));
+        moved.push_back(tagged[number]);
+        moved.push_back(tagged[number + 1]);
+        moved.insert(moved.end(), tagged.begin() + static_cast<std::ptrdiff_t>(from),
+                     tagged.begin() + static_cast<std::ptrdiff_t>(number));
+        moved.insert(moved.end(), tagged.begin() + static_cast<std::ptrdiff_t>(number + 2), tagged.end());
+        tagged = std::move(moved);
+        return true;
+    }
+    return false;
+}
+
+// "温差达到10摄氏度" and "温差达10摄氏度" say the same before an amount.
+bool VaryReachAmount(Tagged& tagged, const RuleContext&)
+{
+    for (std::size_t i = 1; i + 1 < tagged.size(); ++i) {
+        if ((tagged[i].first == "达到" || tagged[i].first == "达") && HasDigit(tagged[i + 1].first)) {
+            tagged[i] = {tagged[i].first == "达到" ? "达" : "达到", "v"};
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace zendra

@@ -45,6 +45,11 @@ bool VaryApproximation(Tagged& tagged, const RuleContext& context);
 bool DropLeBeforeAmount(Tagged& tagged, const RuleContext& context);
 bool VaryAfterBefore(Tagged& tagged, const RuleContext& context);
 bool VaryMildNegation(Tagged& tagged, const RuleContext& context);
+// Clauses around amounts (rules/phrases.cpp).
+bool VaryAmountCopula(Tagged& tagged, const RuleContext& context);
+bool MoveFoundingYear(Tagged& tagged, const RuleContext& context);
+bool CountBeforeNoun(Tagged& tagged, const RuleContext& context);
+bool VaryReachAmount(Tagged& tagged, const RuleContext& context);
 
 // The rules in the order each sentence tries them. Every rule takes one draw of the article's
 // random source per sentence, so a rule added or taken out changes every rewrite after it.
@@ -63,6 +68,10 @@ inline constexpr SentenceRule kSentenceRules[] = {
     {"vary_attribution", VaryAttribution},
     {"turn_definition", TurnDefinition},
     {"vary_mild_negation", VaryMildNegation},
+    {"vary_amount_copula", VaryAmountCopula},
+    {"move_founding_year", MoveFoundingYear},
+    {"count_before_noun", CountBeforeNoun},
+    {"vary_reach_amount", VaryReachAmount},
 };
 
 } // namespace zendra

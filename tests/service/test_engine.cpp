@@ -442,6 +442,21 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
         {"a mild denial said another way", "噪音不会太大。", {"不算大。"}, "不会"},
         {"不算 becomes 不太", "价格不算高，做工也不错。", {"不太高，"}, "不算"},
         {"a denial followed by more words stays", "他不会太晚回来。", {"不会太晚回来"}, ""},
+        {"an amount given with 是", "西红柿的价格为每公斤42元。", {"价格是每公斤42元。"}, "为"},
+        {"and with 为", "每年的费用是200元。", {"费用为200元。"}, "是"},
+        {"为 meaning \"for\" before an amount stays", "学校为2000名学生提供午餐。", {"学校为2000名学生"}, "是"},
+        {"a founding year before the verb", "公司成立于2010年，总部在南京。", {"公司于2010年成立，"}, "成立于"},
+        {"and behind it", "诊所于2015年成立。", {"诊所成立于2015年。"}, ""},
+        {"a founding year that goes on stays", "公司成立于2010年的春天。", {"成立于2010年的"}, ""},
+        {"a head count before what is counted", "诊所现有执业医师8名，其中主治医师3名。", {"现有8名执业医师，"}, ""},
+        {"a head count after a 的 phrase", "拥有持证上岗的维修师傅40多名。", {"拥有40多名持证上岗的"}, ""},
+        {"a count of people received", "全省共接待游客3200多万人次。", {"接待3200多万人次游客"}, ""},
+        {"an amount that is no head count stays", "新增面粉300克。", {"面粉300克"}, ""},
+        {"a count that goes on stays", "新增停车位1500个以上。", {"停车位1500个以上"}, ""},
+        {"达到 before an amount", "处理满意率达到97%。", {"满意率达97%"}, "达到"},
+        {"达到 before a thing stays", "效果达到了预期。", {"达到了预期"}, ""},
+        // The dictionary tags 可以 a connective; before a preposition it is still a modal.
+        {"可以 before a preposition may change", "也可以从官方网站下载安装包。", {"从官方网站"}, "可以"},
     };
     for (const auto& c : cases) {
         const std::string reply = body(*s_engine->rewrite(c.text, 3, {}, Strength::Strong));
