@@ -91,7 +91,9 @@ void localPipeline(const std::string& all)
     for (const std::string& word : words(article, 10)) {
         reply.append(kMarkedWordStart).append(word).append(kMarkedWordEnd);
     }
-    const RewriteExchange exchange = [&reply](std::string_view, int) { return ExchangeResult{true, reply}; };
+    const RewriteExchange exchange = [&reply](std::string_view, int, const CallOptions&) {
+        return ExchangeResult{true, reply};
+    };
 
     RewriteHooks hooks;
     std::size_t row = 0;

@@ -12,9 +12,9 @@ namespace zendra::bench {
 // inService grows by each call's milliseconds; it must outlive the exchange.
 inline RewriteExchange TimedExchange(const RewriteClient& client, double& inService)
 {
-    return [&client, &inService](std::string_view request, int timeoutMs) {
+    return [&client, &inService](std::string_view request, int timeoutMs, const CallOptions& options) {
         const auto start = Clock::now();
-        ExchangeResult result = ExchangeText(client, request, timeoutMs);
+        ExchangeResult result = ExchangeText(client, request, timeoutMs, options);
         inService += MsSince(start);
         return result;
     };

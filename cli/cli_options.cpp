@@ -34,7 +34,7 @@ constexpr const char* kUsageText = R"(用法: zendra-cli [--run-dir 目录] [--s
 )";
 
 constexpr const char* kRewriteUsage =
-    R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] rewrite --task 任务名 [--title 标题] [--article 文件] [--force]
+    R"(用法: zendra-cli [--run-dir 目录] [--service 主机[:端口]] rewrite --task 任务名 [--title 标题] [--article 文件] [--force] [--keep-title]
 
 按任务自己的开关、替换内容、关键词、图片链接和发布设置原创一篇文章。
 文章从 --article 文件读取, 不给时从标准输入读取 (UTF-8, 也接受 GBK 文件)。
@@ -48,6 +48,7 @@ constexpr const char* kRewriteUsage =
   --title 标题      文章标题; 改写服务返回的标题会替换它
   --article 文件    文章文件
   --force           标题已发布过也再次发布
+  --keep-title      这一次保留原标题, 不管任务的“保留原标题”选择 (不给时按任务的选择)
 )";
 
 constexpr const char* kBatchUsage =
@@ -162,6 +163,8 @@ CommandLine parseRewrite(CommandLine line, const std::vector<std::string>& args)
             return usageError(std::move(line), args[i] + " 缺少值", kRewriteUsage);
         } else if (args[i] == "--force") {
             command.force = true;
+        } else if (args[i] == "--keep-title") {
+            command.keepTitle = true;
         } else {
             return usageError(std::move(line), "未知选项 " + args[i], kRewriteUsage);
         }

@@ -36,6 +36,7 @@ struct RewriteCommand {
     std::string title;
     std::optional<std::string> articleFile; // standard input when absent
     bool force = false;                     // post a title the task has published before
+    bool keepTitle = false;                 // the service gives the title back as it came, whatever the task says
 };
 
 struct BatchCommand {

@@ -59,6 +59,8 @@ public:
 
     int work(const RunDirectory& run, TaskSettings& settings, const RewriteExchange& exchange) override
     {
+        // For this run only: the task's own choice stays as it is on disk.
+        settings.keepTitle = settings.keepTitle || m_command.keepTitle;
         const ArticleRoadOutcome road =
             RunArticleRoad(run, settings, {m_command.title, m_article, m_command.force}, exchange);
         const RewriteResult& rewrite = road.article.rewrite;

@@ -7,7 +7,7 @@
 
 namespace zendra {
 
-// What the application and its rewrite service agree on: the two paths, the key and strength headers, the
+// What the application and its rewrite service agree on: the two paths, the key, strength and keep-title headers, the
 // transform pair of the bodies and the markers inside the texts they exchange. Client and
 // service both build on this header, so neither can change the wire alone.
 
@@ -18,6 +18,9 @@ inline constexpr std::string_view kKeyHeader = "X-Zendra-Key";
 // How much one call asks to be changed: light, normal or strong. Without it the service uses its
 // own strength; any other value is refused (400).
 inline constexpr std::string_view kStrengthHeader = "X-Zendra-Strength";
+// "1": the request's title comes back as it went; "0" or without it the title is rewritten too.
+// Any other value is refused (400).
+inline constexpr std::string_view kKeepTitleHeader = "X-Zendra-Keep-Title";
 
 // Largest text either side accepts after inflating; larger ones are refused rather than
 // held in memory.

@@ -1,5 +1,7 @@
 #include "rewrite/protected_words.h"
 
+#include "net/rewrite_wire.h"
+#include "text/ascii.h"
 #include "text/text_helpers.h"
 
 #include <algorithm>
@@ -39,7 +41,8 @@ ProtectedWordMask::ProtectedWordMask(const std::vector<std::string>& words)
     }
 }
 
-std::string ProtectedWordMask::mask(std::string_view text, const std::vector<std::string_view>& verbatim)
+std::string ProtectedWordMask::mask(std::string_view text, const std::vector<std::string_view>& verbatim,
+                                    std::size_t maskedEnd)
 {
     m_used.clear();
     if (m_words.empty()) {
@@ -71,7 +74,7 @@ std::string ProtectedWordMask::mask(std::string_view text, const std::vector<std
         }
         std::optional<std::size_t> found;
         for (std::size_t w : m_byFirstByte[static_cast<unsigned char>(text[at])]) {
-            if (text.substr(at).starts_with(m_words[w])) {
+            if (at + m_words[w].size() <= maskedEnd && text.substr(at).starts_with(m_words[w])) {
                 found = w;
                 break; // the longest, the words being sorted so
             }
@@ -123,6 +126,43 @@ std::optional<std::string> ProtectedWordMask::restore(const std::vector<std::str
     }
     const auto word = std::find(m_listOrder.begin(), m_listOrder.end(), *lost);
     return m_words[static_cast<std::size_t>(word - m_listOrder.begin())];
+}
+
+namespace {
+
+std::vector<std::string> keywordsOf(const PairList& keywords)
+{
+    std::vector<std::string> words;
+    words.reserve(keywords.size());
+    for (const auto& row : keywords) {
+        words.emplace_back(Trim(row.second));
+    }
+    return words;
+}
+
+} // namespace
+
+TitleKeywordMask::TitleKeywordMask(const PairList& keywords) : m_mask(keywordsOf(keywords))
+{
+}
+
+std::string TitleKeywordMask::mask(std::string_view request)
+{
+    const std::size_t marker = request.find(kRequestTitleMarker);
+    if (marker == std::string_view::npos) {
+        return std::string(request);
+    }
+    m_sentTitle = std::string(request.substr(0, marker));
+    return m_mask.mask(request, {kRequestTitleMarker}, marker);
+}
+
+bool TitleKeywordMask::restore(std::string& returnedTitle) const
+{
+    if (m_mask.restore({&returnedTitle})) {
+        returnedTitle = m_sentTitle;
+        return false;
+    }
+    return true;
 }
 
 std::string ProtectedWordLostMessage(std::string_view word)

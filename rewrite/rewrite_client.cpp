@@ -94,7 +94,7 @@ bool RewriteClient::connect(int port, std::string_view host)
     return true;
 }
 
-CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
+CallResult RewriteClient::call(std::string_view request, int timeoutMs, const CallOptions& options) const
 {
     std::string base;
     std::string key;
@@ -126,6 +126,9 @@ CallResult RewriteClient::call(std::string_view request, int timeoutMs) const
     }
     if (strength != RewriteStrength::ServiceDefault) {
         headers.append(std::string(kStrengthHeader) + ": " + std::string(RewriteStrengthName(strength)));
+    }
+    if (options.keepTitle) {
+        headers.append(std::string(kKeepTitleHeader) + ": 1");
     }
     struct Watch {
         const std::atomic<unsigned>* closes;
@@ -259,9 +262,10 @@ std::string_view CallFailureText(CallFailure failure)
     return {};
 }
 
-ExchangeResult ExchangeText(const RewriteClient& client, std::string_view requestText, int timeoutMs)
+ExchangeResult ExchangeText(const RewriteClient& client, std::string_view requestText, int timeoutMs,
+                            const CallOptions& options)
 {
-    const CallResult result = client.call(OutboundTransform(EncodeWireText(requestText)), timeoutMs);
+    const CallResult result = client.call(OutboundTransform(EncodeWireText(requestText)), timeoutMs, options);
     if (!result.ok) {
         return {false, {}, result.failure};
     }

@@ -46,6 +46,11 @@ struct CallResult {
     std::string error;
 };
 
+// What one call asks of the service beside its text.
+struct CallOptions {
+    bool keepTitle = false; // the title comes back as it went (kKeepTitleHeader)
+};
+
 // The one client object of the application. connect() may run on the connection thread
 // while the rewrite job and the batch worker call; every operation is safe from any thread.
 class RewriteClient {
@@ -64,7 +69,7 @@ public:
     // A call that cannot reach the service, or whose connection dies before the reply, leaves
     // the client no longer connected(): the next caller connects anew, and may find the
     // secondary host. Until then calls still go to the address they went to.
-    CallResult call(std::string_view request, int timeoutMs) const;
+    CallResult call(std::string_view request, int timeoutMs, const CallOptions& options = {}) const;
     void close();
     // Unconnected, without ending the calls under way: the next caller connects anew, as after
     // the settings changed.
@@ -124,6 +129,7 @@ std::string_view CallFailureText(CallFailure failure);
 
 // One whole exchange: text to GB18030, outbound transform, call, inbound transform, reply
 // read as GB18030 up to its first zero byte.
-ExchangeResult ExchangeText(const RewriteClient& client, std::string_view requestText, int timeoutMs);
+ExchangeResult ExchangeText(const RewriteClient& client, std::string_view requestText, int timeoutMs,
+                            const CallOptions& options = {});
 
 } // namespace zendra

@@ -101,17 +101,19 @@ std::string NormaliseLineBreaks(std::string_view text)
 
 RewriteExchange ExchangeThrough(const RewriteClient& client)
 {
-    return
-        [&client](std::string_view requestText, int timeoutMs) { return ExchangeText(client, requestText, timeoutMs); };
+    return [&client](std::string_view requestText, int timeoutMs, const CallOptions& options) {
+        return ExchangeText(client, requestText, timeoutMs, options);
+    };
 }
 
 RewriteExchange ExchangeReconnecting(RewriteClient& client, ServiceSettings settings)
 {
-    return [&client, settings = std::move(settings)](std::string_view requestText, int timeoutMs) {
+    return [&client, settings = std::move(settings)](std::string_view requestText, int timeoutMs,
+                                                     const CallOptions& options) {
         if (!client.connected()) {
             ConnectToService(client, settings);
         }
-        return ExchangeText(client, requestText, timeoutMs);
+        return ExchangeText(client, requestText, timeoutMs, options);
     };
 }
 

@@ -59,7 +59,8 @@ std::string_view RewriteCheckMessage(RewriteCheck check);
 std::string NormaliseLineBreaks(std::string_view text);
 
 // One exchange with the rewrite service: request text out, reply text back.
-using RewriteExchange = std::function<ExchangeResult(std::string_view requestText, int timeoutMs)>;
+using RewriteExchange =
+    std::function<ExchangeResult(std::string_view requestText, int timeoutMs, const CallOptions& options)>;
 RewriteExchange ExchangeThrough(const RewriteClient& client);
 // The same through a client that finds the service again by itself: once a call has lost the
 // service, the next exchange first connects anew (the primary host twice, then the secondary

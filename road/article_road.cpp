@@ -25,9 +25,11 @@ RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::st
     // After the replacement list, which is the user's own change and may bring a word in.
     ProtectedWordMask protectedWords(settings.protectedWords);
     request = protectedWords.mask(request, {kRequestTitleMarker});
+    TitleKeywordMask titleKeywords(settings.keywords);
+    request = titleKeywords.mask(request);
 
     RewriteResult result;
-    ExchangeResult reply = exchange(request, kSingleRewriteTimeoutMs);
+    ExchangeResult reply = exchange(request, kSingleRewriteTimeoutMs, CallOptions{settings.keepTitle});
     if (!reply.ok) {
         result.status = RewriteStatus::CallFailed;
         result.failure = reply.failure;
@@ -43,8 +45,9 @@ RewriteResult RunRewrite(TaskSettings& settings, std::string_view title, std::st
     RemoveReplyNoise(draft.text);
     if (!title.empty()) {
         // The title the service returned, or nothing when its marker is missing: either way it
-        // replaces what the user typed.
+        // replaces what the user typed, unless it lost a keyword.
         result.returnedTitle = SplitReturnedTitle(draft.text, {kReplyTitleMarker});
+        titleKeywords.restore(*result.returnedTitle);
     }
     if (protectedWords.masked()) {
         std::vector<std::string*> texts{&draft.text};

@@ -21,9 +21,11 @@ BatchArticle RewriteBatchArticle(const RunDirectory& runDirectory, const TaskSet
     const std::string content =
         switches.replace ? ApplyReplacementList(entry.content, settings.replacements) : entry.content;
     ProtectedWordMask protectedWords(settings.protectedWords);
+    TitleKeywordMask titleKeywords(settings.keywords);
     ExchangeResult reply =
-        exchange(protectedWords.mask(entry.title + std::string(kRequestTitleMarker) + content, {kRequestTitleMarker}),
-                 kBatchRewriteTimeoutMs);
+        exchange(titleKeywords.mask(protectedWords.mask(entry.title + std::string(kRequestTitleMarker) + content,
+                                                        {kRequestTitleMarker})),
+                 kBatchRewriteTimeoutMs, CallOptions{settings.keepTitle});
     if (!reply.ok) {
         // An article the service never answered is a failure the user must see, not a gap in
         // the log.
@@ -40,6 +42,7 @@ BatchArticle RewriteBatchArticle(const RunDirectory& runDirectory, const TaskSet
     // Services return either form of the title marker.
     article.returnedTitle = SplitReturnedTitle(draft.text, {kBatchReplyTitleMarker, kReplyTitleMarker});
     RemoveReplyNoise(draft.text);
+    titleKeywords.restore(article.returnedTitle);
     if (std::optional<std::string> lost = protectedWords.restore({&draft.text, &article.returnedTitle})) {
         article.outcome = BatchArticleOutcome::ProtectedWordLost;
         article.lostWord = std::move(*lost);

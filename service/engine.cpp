@@ -325,7 +325,7 @@ std::string_view StrengthName(Strength strength)
 }
 
 std::optional<std::string> RewriteEngine::rewrite(std::string_view request, std::uint64_t seed, const StopCheck& stop,
-                                                  Strength strength) const
+                                                  Strength strength, TitleChoice titleChoice) const
 {
     ArticleChoices choices{std::mt19937_64(seed), {}, {}, &RulesOf(strength), {}, {}};
     const std::size_t marker = request.find(kRequestTitleMarker);
@@ -346,8 +346,13 @@ std::optional<std::string> RewriteEngine::rewrite(std::string_view request, std:
                 choices.kept.insert(word);
             }
         }
-        ArticleChoices titleChoices{std::mt19937_64(seed ^ 0x9e3779b97f4a7c15ull), {}, {}, &RulesOf(strength), {}, {}};
-        reply = m_impl->rewriteText(title, true, titleChoices, stop, stopped);
+        if (titleChoice == TitleChoice::Keep) {
+            reply = title;
+        } else {
+            ArticleChoices titleChoices{
+                std::mt19937_64(seed ^ 0x9e3779b97f4a7c15ull), {}, {}, &RulesOf(strength), {}, {}};
+            reply = m_impl->rewriteText(title, true, titleChoices, stop, stopped);
+        }
         reply += kReplyTitleMarker;
     }
     std::vector<std::string> bodyWords;

@@ -42,6 +42,9 @@ enum class Strength { Light, Normal, Strong };
 std::optional<Strength> ParseStrength(std::string_view name); // "light", "normal", "strong"
 std::string_view StrengthName(Strength strength);
 
+// Whether a request's title comes back rewritten or as it came (kKeepTitleHeader).
+enum class TitleChoice { Rewrite, Keep };
+
 // Returns true when the caller no longer wants the answer; checked before each line and sentence.
 using StopCheck = std::function<bool()>;
 
@@ -55,8 +58,11 @@ public:
     // The reply to one request text (UTF-8): the body, or title + reply marker + body when
     // the request holds the request marker, then the chosen link words, each wrapped in the
     // word markers. Nothing when stop() said so. The same seed and text give the same reply.
+    // A rewritten title changes words as the body does (names, numbers and a client's placeholders
+    // stay) but is never rebuilt; either way the body keeps the title's nouns and verbs.
     std::optional<std::string> rewrite(std::string_view request, std::uint64_t seed, const StopCheck& stop = {},
-                                       Strength strength = Strength::Normal) const;
+                                       Strength strength = Strength::Normal,
+                                       TitleChoice titleChoice = TitleChoice::Rewrite) const;
 
     // The segmenter's view of a text, for the benchmarks and the quality tool.
     std::vector<std::string> cut(std::string_view text) const;

@@ -229,9 +229,9 @@ LlmAnswer LlmBackend::paraphrase(std::string_view paragraph, const StopCheck& st
 
 std::optional<std::string> LlmBackend::rewrite(const RewriteEngine& engine, std::string_view request,
                                                std::uint64_t seed, const StopCheck& stop, Strength strength,
-                                               Report& report)
+                                               TitleChoice titleChoice, Report& report)
 {
-    std::optional<std::string> built = engine.rewrite(request, seed, stop, strength);
+    std::optional<std::string> built = engine.rewrite(request, seed, stop, strength, titleChoice);
     if (!built) {
         return std::nullopt;
     }

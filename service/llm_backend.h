@@ -74,7 +74,8 @@ public:
     // paragraph of the body the model paraphrased acceptably in place of the engine's. The title
     // stays the engine's: its rules keep what the article is found by. Nothing when stop() said so.
     std::optional<std::string> rewrite(const RewriteEngine& engine, std::string_view request, std::uint64_t seed,
-                                       const StopCheck& stop, Strength strength, Report& report);
+                                       const StopCheck& stop, Strength strength, TitleChoice titleChoice,
+                                       Report& report);
 
 private:
     struct Batch;

@@ -60,6 +60,19 @@ HttpAnswer plainAnswer(int status, std::string_view reason)
     return {status, "text/plain", reasonBody(reason), {}};
 }
 
+// Nothing for a value that is neither "1" nor "0"; without the header the title is rewritten.
+std::optional<TitleChoice> titleChoiceOf(const HttpRequest& head)
+{
+    const std::optional<std::string_view> asked = head.field(kKeepTitleHeader);
+    if (!asked || *asked == "0") {
+        return TitleChoice::Rewrite;
+    }
+    if (*asked == "1") {
+        return TitleChoice::Keep;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text)
@@ -254,6 +267,9 @@ std::optional<HttpAnswer> RewriteService::Impl::checkHead(const HttpRequest& hea
         strength && !ParseStrength(*strength)) {
         return plainAnswer(400, "strength is light, normal or strong");
     }
+    if (!titleChoiceOf(head)) {
+        return plainAnswer(400, "keep-title is 0 or 1");
+    }
     // A chunked body or one read until the connection closes has no length to hold to the limit
     // before it is read.
     if (!head.contentLength) {
@@ -276,7 +292,8 @@ void RewriteService::Impl::handle(HttpRequest request, const HttpResponder& resp
         if (const std::optional<std::string_view> asked = request.field(kStrengthHeader)) {
             strength = ParseStrength(*asked);
         }
-        owner.answerRewrite(std::move(request.body), strength, [responder, &owner](RewriteAnswer answer) {
+        const TitleChoice titleChoice = titleChoiceOf(request).value_or(TitleChoice::Rewrite);
+        owner.answerRewrite(std::move(request.body), strength, titleChoice, [responder, &owner](RewriteAnswer answer) {
             if (!answer.failure.empty()) {
                 owner.logLine("error: rewrite failed: " + answer.failure);
             }
@@ -298,7 +315,7 @@ void RewriteService::Impl::handle(HttpRequest request, const HttpResponder& resp
     }
 }
 
-void RewriteService::answerRewrite(std::string body, std::optional<Strength> strength,
+void RewriteService::answerRewrite(std::string body, std::optional<Strength> strength, TitleChoice titleChoice,
                                    std::function<void(RewriteAnswer)> done)
 {
     Impl& impl = *m_impl;
@@ -308,7 +325,7 @@ void RewriteService::answerRewrite(std::string body, std::optional<Strength> str
     // worker, not the server's one thread, which every connection shares.
     auto refused = std::make_shared<std::optional<RewriteAnswer>>();
     auto report = std::make_shared<LlmBackend::Report>();
-    StoppableWork work = [&impl, body = std::move(body), chosen, refused,
+    StoppableWork work = [&impl, body = std::move(body), chosen, titleChoice, refused,
                           report](const StopCheck& stopCheck) -> std::optional<std::string> {
         const StopCheck stop = [&] { return stopCheck() || impl.stopping; };
         Inflated inflated = InflateLimited(body, kMaxRewriteTextBytes);
@@ -335,8 +352,8 @@ void RewriteService::answerRewrite(std::string body, std::optional<Strength> str
             seed = (std::uint64_t{impl.randomSource()} << 32) ^ impl.randomSource();
         }
         const std::optional<std::string> rewritten =
-            impl.llm ? impl.llm->rewrite(impl.engine, text, seed, stop, chosen, *report)
-                     : impl.engine.rewrite(text, seed, stop, chosen);
+            impl.llm ? impl.llm->rewrite(impl.engine, text, seed, stop, chosen, titleChoice, *report)
+                     : impl.engine.rewrite(text, seed, stop, chosen, titleChoice);
         if (!rewritten) {
             return std::nullopt;
         }

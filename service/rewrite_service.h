@@ -77,9 +77,10 @@ public:
     std::optional<std::string> failure() const;
 
     // The body of POST /rewrite once the key has been checked, with the strength a request asked for or
-    // the service's own. The work runs on the rewrite workers; done hears the answer once, on the
-    // server's thread, by the deadline at the latest.
-    void answerRewrite(std::string body, std::optional<Strength> strength, std::function<void(RewriteAnswer)> done);
+    // the service's own, and whether its title is kept. The work runs on the rewrite workers; done
+    // hears the answer once, on the server's thread, by the deadline at the latest.
+    void answerRewrite(std::string body, std::optional<Strength> strength, TitleChoice titleChoice,
+                       std::function<void(RewriteAnswer)> done);
 
     void logLine(std::string_view line);
 

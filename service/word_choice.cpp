@@ -97,16 +97,16 @@ void WordChoice::partnersOf(const std::string& word, const std::string& tag, boo
     }
     const bool trusted = m_synonyms.trusted(word);
     if (choices.kept.count(word) != 0 || m_terms.count(word) != 0 || IsNameTag(tag) || HasDigit(word) ||
-        AsciiOnly(word) || (!trusted && (tag == "m" || tag == "mq" || tag == "q" || HasChineseNumeral(word))) ||
-        (inTitle && !TitleMayChange(tag))) {
+        AsciiOnly(word) || (!trusted && (tag == "m" || tag == "mq" || tag == "q" || HasChineseNumeral(word)))) {
         return;
     }
-    // Some words stay as they were throughout, so the text keeps a little of its own voice.
+    // Some words stay as they were throughout, so the text keeps a little of its own voice. A title
+    // has too few words for that: each one that may change is its only chance to read new.
     if (choices.staying.count(word) != 0) {
         return;
     }
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    if (choices.decided.insert(word).second &&
+    if (!inTitle && choices.decided.insert(word).second &&
         unit(choices.random) > (trusted ? choices.rules->trustedChance : choices.rules->untrustedChance)) {
         choices.staying.insert(word);
         return;

@@ -86,6 +86,16 @@ bool WriteKeywordLinksInPlace(const RunDirectory& run, std::string_view taskName
     return writeFlag(run, taskName, task_files::kKeywordLinksInPlace, on);
 }
 
+bool ReadKeepTitle(const RunDirectory& run, std::string_view taskName)
+{
+    return readFlag(run, taskName, task_files::kKeepTitle, false);
+}
+
+bool WriteKeepTitle(const RunDirectory& run, std::string_view taskName, bool on)
+{
+    return writeFlag(run, taskName, task_files::kKeepTitle, on);
+}
+
 bool WriteNewTaskDefaults(const RunDirectory& run, std::string_view taskName)
 {
     const auto missing = [&](std::string_view name) {

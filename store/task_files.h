@@ -25,6 +25,8 @@ inline constexpr std::string_view kReplacements = "替换内容.txt";
 inline constexpr std::string_view kLetterFilter = "记录特殊字符.txt";
 // Keyword links go where the keyword itself stands instead of after a marked word.
 inline constexpr std::string_view kKeywordLinksInPlace = "关键词原位链接.txt";
+// The rewrite service gives the article's title back as it came instead of rewriting it.
+inline constexpr std::string_view kKeepTitle = "保留标题.txt";
 inline constexpr std::string_view kLocalImages = "本地路径.txt";
 inline constexpr std::string_view kImageLinks = "图片链接地址.txt";
 inline constexpr std::string_view kImageCount = "插入图片.txt";
@@ -60,6 +62,11 @@ bool WriteLetterFilter(const RunDirectory& run, std::string_view taskName, bool 
 // marked words. Off when missing, so that task folders from before the choice keep their links.
 bool ReadKeywordLinksInPlace(const RunDirectory& run, std::string_view taskName);
 bool WriteKeywordLinksInPlace(const RunDirectory& run, std::string_view taskName, bool on);
+
+// Whether the service gives the title back as it came. Off when missing: titles are rewritten
+// with the article unless the user asks for them to be kept.
+bool ReadKeepTitle(const RunDirectory& run, std::string_view taskName);
+bool WriteKeepTitle(const RunDirectory& run, std::string_view taskName, bool on);
 
 // What a task the program creates starts with, unlike a folder that lacks the files: the letter
 // filter off (it deletes every English word of an article) and keyword links in place.

@@ -22,6 +22,7 @@ TaskSettings LoadTaskSettings(const RunDirectory& runDirectory, std::string_view
     s.queueSwitch = ReadQueueSwitch(run, taskName);
     s.letterFilter = std::string(ReadLetterFilter(run, taskName) ? kFlagOn : kFlagOff);
     s.keywordLinksInPlace = ReadKeywordLinksInPlace(run, taskName);
+    s.keepTitle = ReadKeepTitle(run, taskName);
 
     s.keywordCount = ReadKeywordCount(run, taskName);
     WordLimits limits = ReadWordLimits(run, taskName);

@@ -25,6 +25,7 @@ struct TaskSettings {
     bool queueSwitch = false;                        // with auto-publish: into the queue, posted at the task's pace
     std::string letterFilter = std::string(kFlagOn); // "真" or "假"
     bool keywordLinksInPlace = false;                // links on the keywords themselves, not after marked words
+    bool keepTitle = false;                          // the service gives the title back as it came
 
     std::string keywordCount;
     std::string minWords;
@@ -45,7 +46,7 @@ struct TaskSettings {
 };
 
 // Reads the task's folder into a fresh record. Missing files give the defaults: switches off,
-// letter filter on, links after the marked words, empty texts and lists. A task name that cannot
+// letter filter on, links after the marked words, the title rewritten, empty texts and lists. A task name that cannot
 // be a folder of ours (and the empty name of "no task") reads nothing: every field gets its default.
 TaskSettings LoadTaskSettings(const RunDirectory& runDirectory, std::string_view taskName, int taskItem = -1);
 

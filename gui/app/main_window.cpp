@@ -109,6 +109,11 @@ void MainWindow::buildControls()
     m_autoPublishSwitch = Place<QCheckBox>(this, "选择框1", 538, 17, 16, 17);
     m_publishSettings = PlaceButton(this, "后台发布设置按钮", "后台发布设置", 563, 14, 88, 24);
 
+    // Right above the title's caption, in the strip the switch row leaves free.
+    m_keepTitle = Place<QCheckBox>(this, "保留标题选择框", 149, 38, 110, 15);
+    m_keepTitle->setText(QStringLiteral("保留原标题"));
+    m_keepTitle->setToolTip(QStringLiteral("选中时改写服务不改写标题，原样返回；不选时标题也会改写\n"
+                                           "（任务的关键词和保护词在标题中保持不变）"));
     PlaceLabel(this, "标签19", "标题：", 148, 53, 43, 24);
     m_title = Place<QLineEdit>(this, "标题内容编辑框", 191, 53, 416, 24);
     // Beyond the original row of controls, in space it left free: the task's originality
@@ -178,6 +183,7 @@ void MainWindow::buildControls()
     connect(m_batch, &QPushButton::clicked, this, &MainWindow::openBatchWindow);
     connect(m_queueSwitch, &QCheckBox::toggled, this, &MainWindow::queueSwitchToggled);
     connect(m_letterFilter, &QCheckBox::toggled, this, &MainWindow::letterFilterToggled);
+    connect(m_keepTitle, &QCheckBox::toggled, this, &MainWindow::keepTitleToggled);
     connect(m_queueWindow, &QPushButton::clicked, this, &MainWindow::openQueueWindow);
     connect(m_serviceSettings, &QPushButton::clicked, this, &MainWindow::openServiceSettingsWindow);
     connect(m_imageSettings, &QPushButton::clicked, this, &MainWindow::openImageEngineWindow);
@@ -295,8 +301,13 @@ void MainWindow::showSettings(const TaskSettings& loaded)
         const QSignalBlocker blocker(m_letterFilter);
         m_letterFilter->setChecked(loaded.letterFilter == kFlagOn);
     }
-    // Without a task there is no filter to switch.
+    {
+        const QSignalBlocker blocker(m_keepTitle);
+        m_keepTitle->setChecked(loaded.keepTitle);
+    }
+    // Without a task there is no filter to switch, nor a title choice to keep.
     m_letterFilter->setEnabled(m_run.taskFolder(loaded.taskName).has_value());
+    m_keepTitle->setEnabled(m_letterFilter->isEnabled());
     m_categoryId->setText(Qs(loaded.site.categoryId));
     m_rewrite->setEnabled(true);
 }
@@ -397,6 +408,20 @@ void MainWindow::letterFilterToggled(bool on)
     }
     if (m_run.taskFolder(current.taskName) && !WriteLetterFilter(m_run, current.taskName, on)) {
         showStatus(ui::WriteFailedMessage(std::string(task_files::kLetterFilter)));
+    }
+}
+
+void MainWindow::keepTitleToggled(bool on)
+{
+    TaskSettings current;
+    {
+        const std::lock_guard lock(m_settingsMutex);
+        m_settings.keepTitle = on;
+        current = m_settings;
+    }
+    // The task's choice, kept at once like the queue switch: the batch and zendra-cli read it too.
+    if (m_run.taskFolder(current.taskName) && !WriteKeepTitle(m_run, current.taskName, on)) {
+        showStatus(ui::WriteFailedMessage(std::string(task_files::kKeepTitle)));
     }
 }
 

@@ -119,6 +119,7 @@ private:
     void showStatus(const QString& text);
     void queueSwitchToggled(bool on);
     void letterFilterToggled(bool on);
+    void keepTitleToggled(bool on);
     void loadEditorPage();
     void editorPageLoaded(bool ok);
     void showFinishedArticle(const QString& html);
@@ -142,6 +143,7 @@ private:
     QCheckBox* m_autoPublishSwitch = nullptr;
     QCheckBox* m_queueSwitch = nullptr;
     QCheckBox* m_letterFilter = nullptr;
+    QCheckBox* m_keepTitle = nullptr;
     QPushButton* m_queueWindow = nullptr;
     QPushButton* m_serviceSettings = nullptr;
     QPushButton* m_keywordSettings = nullptr;

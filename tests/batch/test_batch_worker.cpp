@@ -679,11 +679,11 @@ TEST_F(BatchWorkerTest, AServiceKilledMidBatchIsWaitedForAndTheRestGoToTheSecond
     const RewriteExchange direct = ExchangeReconnecting(client, service);
     // The second request reaches the primary, which dies before reading it.
     int calls = 0;
-    const RewriteExchange exchange = [&](std::string_view request, int timeoutMs) {
+    const RewriteExchange exchange = [&](std::string_view request, int timeoutMs, const CallOptions& asked) {
         if (++calls == 2) {
             primary.hold();
             std::optional<ExchangeResult> result;
-            std::thread call([&] { result = direct(request, timeoutMs); });
+            std::thread call([&] { result = direct(request, timeoutMs, asked); });
             while (!primary.requestWaiting()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -691,7 +691,7 @@ TEST_F(BatchWorkerTest, AServiceKilledMidBatchIsWaitedForAndTheRestGoToTheSecond
             call.join();
             return *result;
         }
-        return direct(request, timeoutMs);
+        return direct(request, timeoutMs, asked);
     };
     const BatchRunResult result = RunBatch(run, settings, entries, options, exchange, counters, hooks(), {});
 

@@ -736,11 +736,11 @@ TEST_P(DatabaseBatchTest, AServiceKilledMidRunIsWaitedForAndTheRunGoesOn)
     std::stop_source giveUp;
     std::jthread restart;
     int calls = 0;
-    const RewriteExchange exchange = [&](std::string_view request, int timeoutMs) {
+    const RewriteExchange exchange = [&](std::string_view request, int timeoutMs, const CallOptions& asked) {
         if (++calls == 3) {
             service->hold();
             std::optional<ExchangeResult> result;
-            std::thread call([&] { result = reconnecting(request, timeoutMs); });
+            std::thread call([&] { result = reconnecting(request, timeoutMs, asked); });
             while (!service->requestWaiting()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -761,7 +761,7 @@ TEST_P(DatabaseBatchTest, AServiceKilledMidRunIsWaitedForAndTheRunGoesOn)
             });
             return *result;
         }
-        return reconnecting(request, timeoutMs);
+        return reconnecting(request, timeoutMs, asked);
     };
 
     const DatabaseRunResult result = runBatch(exchange, false, giveUp.get_token());

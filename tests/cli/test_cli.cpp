@@ -187,6 +187,40 @@ TEST(Cli, RequestCarriesTitleAndReplacedText)
     EXPECT_EQ(result.out, "正文。");
 }
 
+// The task's keep-title choice goes with each rewrite and batch; --keep-title asks for it for one run.
+TEST(Cli, KeepTitleFromTheTaskOrTheOption)
+{
+    StandInService rewrited([](const std::string&) { return std::optional<std::string>("新标题（asasasasa)正文。"); });
+    const TaskFixture task("http://127.0.0.1:1");
+    WriteFlagFile(task.file("记录选择2.txt"), false);
+    WriteFlagFile(task.file("记录选择3.txt"), false);
+    TempDir input;
+    WriteFileAtomically(input / "文章.txt", "正文\n");
+    const auto rewrite = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{
+            "--service", service(rewrited.port()),     "rewrite", "--task", kTask, "--title", "旧标题",
+            "--article", (input / "文章.txt").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ProgramResult result = task.cli(args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+    };
+    rewrite({});
+    rewrite({"--keep-title"});
+    EXPECT_FALSE(ReadFlagFile(task.file("保留标题.txt"), false)) << "the option holds for its run only";
+    WriteFlagFile(task.file("保留标题.txt"), true);
+    rewrite({});
+    TempDir out;
+    const ProgramResult batch = task.cli({"--service", service(rewrited.port()), "batch", "--task", kTask, "--out",
+                                          out.path().string(), (input / "文章.txt").string()});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    ASSERT_EQ(rewrited.requests().size(), 4u);
+    const std::optional<std::string> kept("1");
+    EXPECT_EQ(rewrited.header(0, "X-Zendra-Keep-Title"), std::nullopt);
+    EXPECT_EQ(rewrited.header(1, "X-Zendra-Keep-Title"), kept);
+    EXPECT_EQ(rewrited.header(2, "X-Zendra-Keep-Title"), kept);
+    EXPECT_EQ(rewrited.header(3, "X-Zendra-Keep-Title"), kept);
+}
+
 // The task's protected words file: the service sees placeholders, the article gets the words back;
 // a reply without one exits 10 and publishes nothing.
 TEST(Cli, ProtectedWordsOfTheTaskFile)

@@ -116,7 +116,7 @@ TEST(ProtectedWords, TheRealServiceGivesThemBack)
 TEST(ProtectedWords, AReplyWithoutOneIsRefusedAndUsesNothing)
 {
     std::vector<std::string> sent;
-    const auto dropping = [&sent](std::string_view request, int) {
+    const auto dropping = [&sent](std::string_view request, int, const CallOptions&) {
         sent.emplace_back(request);
         // The service's reply: the title, then the article with its placeholder dropped.
         std::string reply(request);
@@ -148,7 +148,7 @@ TEST(ProtectedWords, AReplyWithoutOneIsRefusedAndUsesNothing)
 // (when the task's filter is on) and in a batch entry (always).
 TEST(ProtectedWords, TheLetterFilterLeavesThemWhole)
 {
-    const auto echoing = [](std::string_view request, int) {
+    const auto echoing = [](std::string_view request, int, const CallOptions&) {
         std::string reply(request);
         reply.replace(reply.find(kRequestTitleMarker), kRequestTitleMarker.size(), "（asasasasa)");
         return ExchangeResult{true, reply};

@@ -5,6 +5,7 @@
 #include "store/file_kinds.h"
 #include "support/stand_in_service.h"
 #include "support/temp_dir.h"
+#include "text/text_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,14 @@ struct CraftedExchange {
     ExchangeResult reply;
     std::vector<std::string> sent;
     std::vector<int> timeouts;
+    std::vector<bool> keptTitles;
 
     RewriteExchange seam()
     {
-        return [this](std::string_view requestText, int timeoutMs) {
+        return [this](std::string_view requestText, int timeoutMs, const CallOptions& options) {
             sent.emplace_back(requestText);
             timeouts.push_back(timeoutMs);
+            keptTitles.push_back(options.keepTitle);
             return reply;
         };
     }
@@ -65,7 +68,7 @@ TEST(RunRewrite, BuildsTheRequestWithTitleMarkerAndReplacements)
         TaskSettings settings = plainSettings();
         settings.replacementSwitch = c.replacementSwitch;
         settings.replacements = {{"abc", "xyz"}};
-        CraftedExchange exchange{answered("改写。"), {}, {}};
+        CraftedExchange exchange{answered("改写。"), {}, {}, {}};
         RunRewrite(settings, c.title, c.article, exchange.seam());
         EXPECT_EQ(exchange.sent, std::vector<std::string>{c.request}) << c.name;
         EXPECT_EQ(exchange.timeouts, std::vector<int>{300000}) << c.name;
@@ -107,12 +110,55 @@ TEST(RunRewrite, CleansTheReplyAndSplitsOffTheTitle)
     for (const auto& c : cases) {
         TaskSettings settings = plainSettings();
         settings.letterFilter = c.letterFilter;
-        CraftedExchange exchange{answered(c.reply), {}, {}};
+        CraftedExchange exchange{answered(c.reply), {}, {}, {}};
         const RewriteResult result = RunRewrite(settings, c.title, "原文", exchange.seam());
         EXPECT_EQ(result.status, RewriteStatus::Finished) << c.name;
         EXPECT_EQ(result.returnedTitle, c.returnedTitle) << c.name;
         EXPECT_EQ(result.article.text, c.article) << c.name;
         EXPECT_EQ(result.markedWords, c.markedWords) << c.name;
+    }
+}
+
+// The task's keywords in the title travel masked as protected words do, only in the title; a title
+// that lost one is given back as it went, and the article still goes on.
+TEST(RunRewrite, TitleKeywordsComeBackOrTheTitleIsKept)
+{
+    const std::string title = "华为蓝牙耳机怎么选";
+    const struct {
+        const char* name;
+        bool keepTitle;
+        bool dropKeyword;
+        std::string returnedTitle;
+    } cases[] = {
+        {"rewritten", false, false, "华为蓝牙耳机怎样选"},
+        {"keyword lost", false, true, title},
+        {"kept on request", true, false, "华为蓝牙耳机怎样选"},
+    };
+    for (const auto& c : cases) {
+        TaskSettings settings = plainSettings();
+        settings.keywords = {{"http://a.example/", "蓝牙耳机"}, {"http://b.example/", "不在标题里"}};
+        settings.protectedWords = {"华为"};
+        settings.keepTitle = c.keepTitle;
+        std::vector<bool> keptTitles;
+        const RewriteExchange service = [&](std::string_view request, int, const CallOptions& options) {
+            keptTitles.push_back(options.keepTitle);
+            const std::size_t marker = request.find(kRequestTitleMarker);
+            std::string sentTitle(request.substr(0, marker));
+            const std::string_view body = request.substr(marker + kRequestTitleMarker.size());
+            EXPECT_EQ(sentTitle.find("蓝牙耳机"), std::string::npos) << c.name;
+            EXPECT_EQ(sentTitle.find("华为"), std::string::npos) << c.name;
+            EXPECT_NE(body.find("蓝牙耳机"), std::string::npos) << c.name << ": the body's keyword is its own";
+            sentTitle = ReplaceAll(sentTitle, "怎么", "怎样");
+            if (c.dropKeyword) {
+                sentTitle.erase(3, 3); // the placeholder after the protected word's
+            }
+            return answered(sentTitle + std::string(kReplyTitleMarker) + std::string(body));
+        };
+        const RewriteResult result = RunRewrite(settings, title, "蓝牙耳机很好用。", service);
+        EXPECT_EQ(result.status, RewriteStatus::Finished) << c.name;
+        EXPECT_EQ(result.returnedTitle, c.returnedTitle) << c.name;
+        EXPECT_EQ(result.article.text, "蓝牙耳机很好用。") << c.name;
+        EXPECT_EQ(keptTitles, std::vector<bool>{c.keepTitle}) << c.name;
     }
 }
 
@@ -133,7 +179,7 @@ TEST(RunRewrite, ReportsProgressForTheStepsItRuns)
         settings.keywordsSwitch = c.keywords;
         settings.imagesSwitch = c.images;
         std::vector<int> seen;
-        CraftedExchange exchange{answered("改写。"), {}, {}};
+        CraftedExchange exchange{answered("改写。"), {}, {}, {}};
         RunRewrite(settings, "", "原文", exchange.seam(),
                    {.progress = [&seen](int percent) { seen.push_back(percent); }});
         EXPECT_EQ(seen, c.progress) << "keywords " << c.keywords << ", images " << c.images;

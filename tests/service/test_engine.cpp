@@ -187,6 +187,37 @@ TEST_F(Engine, TitleKeepsItsWordsInTheBody)
     }
 }
 
+TEST_F(Engine, TitlesAreRewrittenKeepingWhatTheyAreFoundBy)
+{
+    // \uE000 and \uE001 stand where the client masked a keyword or protected word.
+    const struct {
+        std::string title;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"如何选择一款适合自己的\uE000", {"\uE000", "一款"}},
+        {"冬季如何保养汽车电池的5个\uE001", {"5个", "\uE001", "冬季"}},
+        {"2024年为什么很多人喜欢在网上买\uE000", {"2024年", "\uE000"}},
+        {"为什么李明说\uE000的效果非常重要", {"李明", "\uE000"}},
+    };
+    for (const auto& c : cases) {
+        const std::string request = c.title + std::string(kRequestTitleMarker) + kPlain;
+        const std::optional<std::string> reply = s_engine->rewrite(request, 7);
+        ASSERT_TRUE(reply);
+        const std::string title = reply->substr(0, reply->find(kReplyTitleMarker));
+        EXPECT_NE(title, c.title);
+        EXPECT_EQ(s_engine->rewrite(request, 7), reply) << "the same seed, the same title";
+        for (const std::string& kept : c.kept) {
+            EXPECT_EQ(countOf(title, kept), countOf(c.title, kept)) << kept << " in " << title;
+        }
+        // Asked to keep it, the title comes back byte for byte, and the body is the same rewrite.
+        const std::optional<std::string> keeping =
+            s_engine->rewrite(request, 7, {}, Strength::Normal, TitleChoice::Keep);
+        ASSERT_TRUE(keeping);
+        EXPECT_EQ(keeping->substr(0, keeping->find(kReplyTitleMarker)), c.title);
+        EXPECT_EQ(keeping->substr(keeping->find(kReplyTitleMarker)), reply->substr(reply->find(kReplyTitleMarker)));
+    }
+}
+
 TEST_F(Engine, StopsWhenTheCallerGivesUp)
 {
     EXPECT_FALSE(s_engine->rewrite(kPlain, 1, [] { return true; }));

@@ -351,6 +351,35 @@ TEST(RewriteService, StrengthFromTheOptionAndTheHeader)
     EXPECT_NE(refused.log().find("--strength wants light, normal or strong"), std::string::npos) << refused.log();
 }
 
+// Titles are rewritten unless the request asks to keep its own; the body is the same rewrite either way.
+TEST(RewriteService, KeepTitleHeaderGivesTheTitleBack)
+{
+    ServiceProcess service({"--seed", "3"});
+    ASSERT_NE(service.port(), 0) << service.log();
+    const std::string title = "如何选择适合自己的网站优化方法";
+    const std::string request = title + "(ASASASASA)" + kBody;
+    RewriteClient client;
+    client.initialise();
+    ASSERT_TRUE(client.connect(service.port(), "127.0.0.1"));
+    const auto split = [](const ExchangeResult& result) {
+        const std::size_t at = result.text.find("（asasasasa)");
+        EXPECT_NE(at, std::string::npos) << result.text;
+        return std::make_pair(result.text.substr(0, at), result.text.substr(at));
+    };
+    const auto rewritten = split(ExchangeText(client, request, kSingleRewriteTimeoutMs));
+    const auto kept = split(ExchangeText(client, request, kSingleRewriteTimeoutMs, CallOptions{true}));
+    EXPECT_NE(rewritten.first, title);
+    EXPECT_EQ(kept.first, title);
+    EXPECT_EQ(kept.second, rewritten.second);
+
+    // "0" is the same as no header; any other value is refused, and the service goes on.
+    const std::string body = OutboundTransform(Utf8ToGb18030(request));
+    EXPECT_EQ(postRaw(service.port(), body, {{"X-Zendra-Keep-Title", "0"}})->body,
+              postRaw(service.port(), body, {})->body);
+    EXPECT_EQ(postRaw(service.port(), body, {{"X-Zendra-Keep-Title", "yes"}})->status, 400);
+    EXPECT_EQ(postRaw(service.port(), body, {{"X-Zendra-Keep-Title", "1"}})->status, 200);
+}
+
 TEST(RewriteService, RefusesToStartOnBadOptions)
 {
     RefusingPort taken;

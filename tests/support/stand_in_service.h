@@ -18,7 +18,7 @@ namespace zendra::test_support {
 // Speaks the rewrite service's protocol on a free port of 127.0.0.1 and answers each request
 // with what the test's reply function makes of the request text (UTF-8 both ways). A reply
 // of nothing answers 500, which the client reports as a failed call. Used for replies the real
-// service never gives; the texts it received are kept in order.
+// service never gives; the texts it received are kept in order, and their headers.
 class StandInService {
 public:
     using Reply = std::function<std::optional<std::string>(const std::string& requestText)>;
@@ -34,6 +34,7 @@ public:
             {
                 std::lock_guard lock(m_mutex);
                 m_requests.push_back(text);
+                m_headers.push_back(request.headers);
             }
             const std::optional<std::string> answer = m_reply(text);
             if (!answer) {
@@ -65,6 +66,14 @@ public:
         return m_requests;
     }
 
+    // The value of a header of the request at index; nothing when it came without one.
+    std::optional<std::string> header(std::size_t index, const std::string& name) const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_headers.at(index).find(name);
+        return found == m_headers.at(index).end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+
 private:
     Reply m_reply;
     httplib::Server m_server;
@@ -72,6 +81,7 @@ private:
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
+    std::vector<httplib::Headers> m_headers;
 };
 
 } // namespace zendra::test_support

@@ -176,6 +176,7 @@ private slots:
             {"标签24", {820, 19, 134, 24}, "后台发送信息记录："},
             {"发布队列选择框", {744, 14, 72, 24}, "排队发布"},
             {"字母过滤选择框", {269, 38, 110, 15}, "过滤英文字母"},
+            {"保留标题选择框", {149, 38, 110, 15}, "保留原标题"},
         };
         for (const auto& c : controls) {
             auto* w = child<QWidget>(&window, c.name);
@@ -748,6 +749,43 @@ private slots:
         QCOMPARE(site.requests().size(), std::size_t{2});
         QCOMPARE(boxes.takeShown().size(), 1);
         QCOMPARE(ReadPublishRecord(fixture.run, kTask).size(), std::size_t{2});
+    }
+
+    // The box is the task's choice, written at once; each rewrite after it asks the service so.
+    void theKeepTitleBoxWritesTheTasksChoiceAndTheRewriteSendsIt()
+    {
+        RunFixture fixture("http://127.0.0.1:1");
+        test_support::StandInService service(
+            [](const std::string&) { return std::optional<std::string>("新标题（asasasasa)改写后的正文。"); });
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(service.port()));
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("已连接改写服务"),
+                                 30000);
+        auto* box = child<QCheckBox>(&window, "保留标题选择框");
+        QVERIFY(!box->isEnabled()); // no task yet
+        selectTask(window, 0);
+        QVERIFY(box->isEnabled());
+        QVERIFY(!box->isChecked());
+        ui::MessageBoxRecorder boxes;
+        const auto rewrite = [&](std::size_t calls) {
+            child<QLineEdit>(&window, "标题内容编辑框")->setText(QStringLiteral("原来的标题"));
+            child<QPlainTextEdit>(&window, "超级编辑框1")->setPlainText(QStringLiteral("原来的正文。"));
+            child<QPushButton>(&window, "原创按钮4")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), calls, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&window, "原创按钮4")->isEnabled(), 30000);
+        };
+        box->setChecked(true);
+        QVERIFY(ReadFlagFile(fixture.file("保留标题.txt")));
+        rewrite(1);
+        QCOMPARE(service.header(0, "X-Zendra-Keep-Title"), std::optional<std::string>("1"));
+        box->setChecked(false);
+        QVERIFY(!ReadFlagFile(fixture.file("保留标题.txt"), true));
+        rewrite(2);
+        QCOMPARE(service.header(1, "X-Zendra-Keep-Title"), std::nullopt);
+        // The task read again shows what is on disk.
+        WriteFlagFile(fixture.file("保留标题.txt"), true);
+        window.loadSettings();
+        QVERIFY(box->isChecked());
     }
 
     void theQueueSwitchQueuesTheArticleAndTheWindowPublishesItAtThePace()
