@@ -3,6 +3,7 @@
 // characters, the other candidate), then how fast it is.
 #include "support/word_swaps.h"
 #include "text/fingerprint.h"
+#include "text/fingerprint_index.h"
 #include "text/originality.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -171,6 +173,58 @@ void BM_SimHash2000(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SimHash2000)->Unit(benchmark::kMicrosecond);
+
+// A task's 100,000 earlier articles: each value of each fingerprint is that of one of the
+// fixture's articles 2 times in 100 (articles of one site share some phrases), else its own.
+FingerprintIndex index100000()
+{
+    const auto articles = ReadWordArticles(ZENDRA_TEST_DATA "/text/fingerprint_articles.txt");
+    std::vector<Fingerprint> real;
+    for (const WordArticle& article : articles) {
+        real.push_back(ArticleFingerprint(ArticleText(article)));
+    }
+    std::mt19937 random(3);
+    std::vector<std::pair<std::uint32_t, Fingerprint>> stored;
+    for (std::uint32_t id = 0; id < 100000; ++id) {
+        Fingerprint fingerprint;
+        for (std::size_t k = 0; k < kFingerprintValues; ++k) {
+            fingerprint.values[k] =
+                random() % 50 == 0 ? real[random() % real.size()].values[k] : static_cast<std::uint16_t>(random());
+        }
+        fingerprint.runs = static_cast<std::uint32_t>(400 + random() % 1200);
+        stored.emplace_back(id, id == 61234 ? real[3] : fingerprint);
+    }
+    FingerprintIndex index;
+    index.add(stored);
+    return index;
+}
+
+void BM_Index100000(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(index100000());
+    }
+}
+BENCHMARK(BM_Index100000)->Unit(benchmark::kMillisecond);
+
+void BM_Nearest100000(benchmark::State& state)
+{
+    const FingerprintIndex index = index100000();
+    const auto articles = ReadWordArticles(ZENDRA_TEST_DATA "/text/fingerprint_articles.txt");
+    const Fingerprint copy = ArticleFingerprint(ArticleText(SwapWords(articles[3], 0.3, articles[12], 1)));
+    const Fingerprint unrelated = ArticleFingerprint(ArticleText(articles[10]));
+    const auto found = index.nearest(copy);
+    if (!found || found->id != 61234) {
+        state.SkipWithError("the copy's original was not found");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(index.nearest(copy));
+        benchmark::DoNotOptimize(index.nearest(unrelated));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2);
+}
+BENCHMARK(BM_Nearest100000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
