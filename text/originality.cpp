@@ -533,6 +533,11 @@ std::vector<Hunk> joinAcrossShortMatches(const std::vector<Hunk>& hunks)
 
 } // namespace
 
+std::u32string CountedCharacters(std::string_view text)
+{
+    return countedCharacters(text);
+}
+
 std::optional<int> OriginalityPercent(std::string_view source, std::string_view rewrite)
 {
     const std::u32string rewritten = countedCharacters(rewrite);

@@ -25,6 +25,10 @@ namespace zendra {
 // text never makes a rewrite look more original.
 std::optional<int> OriginalityPercent(std::string_view source, std::string_view rewrite);
 
+// The characters that figure counts, in order, HTML taken out as it describes and ASCII letters in
+// lower case.
+std::u32string CountedCharacters(std::string_view text);
+
 // A copy checker cuts a text into clauses at the full-width "，。！？；：" and at line breaks, and
 // looks each clause of at least this many counted characters up on its own.
 inline constexpr std::size_t kShortestClause = 8;
