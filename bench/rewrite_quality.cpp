@@ -11,7 +11,8 @@
 //   cl~      share found verbatim or one small swap away from a source clause: the two differ in
 //            one stretch of at most two characters on each side (可以→可, 方法→办法)
 // With --verbatim 1 it also lists each of our verbatim clauses with the segmenter's tags, for
-// seeing which builds of clause no rule reaches.
+// seeing which builds of clause no rule reaches. With --dump DIR each of our rewrites is written
+// to DIR/<article>, for comparing two builds' outputs.
 
 #include "bench/spawned_service.h"
 #include "rewrite/rewrite_client.h"
@@ -26,6 +27,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -49,6 +52,7 @@ struct Options {
     std::string strength;  // empty: the service's own default (and a service that has no such option)
     bool show = false;     // print each sentence pair of ours with its NLL change, worst first
     bool verbatim = false; // list our clauses found verbatim in the source, with their tags
+    std::string dump;      // where our rewrites are written, one file per article; empty: nowhere
 };
 
 bool isCjk(char32_t c)
@@ -461,9 +465,11 @@ int main(int argc, char** argv)
             options.show = value == "1";
         } else if (name == "--verbatim") {
             options.verbatim = value == "1";
+        } else if (name == "--dump") {
+            options.dump = value;
         } else {
             std::cerr << "usage: rewrite_quality [--corpus DIR] [--ours PROGRAM] [--baseline SCRIPT] [--seed N] "
-                         "[--strength light|normal|strong] [--show 1] [--verbatim 1]\n";
+                         "[--strength light|normal|strong] [--show 1] [--verbatim 1] [--dump DIR]\n";
             return 2;
         }
     }
@@ -511,6 +517,9 @@ int main(int argc, char** argv)
         }
         if (options.verbatim) {
             showVerbatimClauses(*engine, article.name, article.body, mine);
+        }
+        if (!options.dump.empty()) {
+            std::ofstream(std::filesystem::path(options.dump) / article.name, std::ios::binary) << mine;
         }
         totalOurs += a;
         totalBase += b;

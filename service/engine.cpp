@@ -55,10 +55,22 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, ArticleChoices& choices) const
 {
     // Each is tried where its build is found, in the table's order; the draws are made for all of
     // them first, so that one change does not shift the next sentence's choices.
+    const Strength strength = choices.rules->strength;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
+    if (!choices.ruleKey) {
+        std::mt19937_64 peek = choices.random; // the shared source itself is not drawn from
+        choices.ruleKey = peek();
+    }
+    const std::uint64_t sentence = choices.sentence++;
     bool drawn[std::size(kSentenceRules)];
-    for (bool& tried : drawn) {
-        tried = unit(choices.random) < choices.rules->rebuildChance;
+    for (std::size_t k = 0; k < std::size(kSentenceRules); ++k) {
+        const SentenceRule& rule = kSentenceRules[k];
+        const double chance = rule.chances.at(strength);
+        if (rule.draw == RuleDraw::Shared) {
+            drawn[k] = unit(choices.random) < chance;
+        } else {
+            drawn[k] = OwnDraw(*choices.ruleKey, sentence, rule.name) < chance;
+        }
     }
     for (std::size_t k = 0; k < std::size(kSentenceRules); ++k) {
         if (drawn[k]) {

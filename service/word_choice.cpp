@@ -55,9 +55,9 @@ const StrengthRules& RulesOf(Strength strength)
 {
     // Light changes fewer words and spaces them out; strong takes every change that makes
     // anything new and accepts rarer partners.
-    static const StrengthRules kLight{0.6, 0.8, kSpan, true, 0.3, 2.0, 0.3};
-    static const StrengthRules kNormal{0.9, 1.0, 1, false, 0.1, 5.0, 0.7};
-    static const StrengthRules kStrong{1.0, 1.0, 1, false, 0.05, 7.0, 1.0};
+    static const StrengthRules kLight{0.6, 0.8, kSpan, true, 0.3, 2.0, Strength::Light};
+    static const StrengthRules kNormal{0.9, 1.0, 1, false, 0.1, 5.0, Strength::Normal};
+    static const StrengthRules kStrong{1.0, 1.0, 1, false, 0.05, 7.0, Strength::Strong};
     switch (strength) {
     case Strength::Light:
         return kLight;
@@ -197,6 +197,29 @@ const Partner* WordChoice::pick(const Tagged& tagged, std::size_t i, const std::
                                 std::vector<Partner>& partners, ArticleChoices& choices) const
 {
     const auto& [word, tag] = tagged[i];
+    // A partner that would stand a third time in the sentence (能够…能够…能够) is not taken: the
+    // sentence's words are counted once, and each pick moves one count from the word to its partner.
+    std::uint64_t sentence = 0xcbf29ce484222325ull;
+    for (const auto& token : tagged) {
+        for (const char c : token.first) {
+            sentence = (sentence ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+        }
+        sentence = (sentence ^ 0x1f) * 0x100000001b3ull;
+    }
+    if (choices.tallied != sentence) {
+        choices.tallied = sentence;
+        choices.tally.clear();
+        for (const auto& token : tagged) {
+            ++choices.tally[token.first];
+        }
+    }
+    std::erase_if(partners, [&](const Partner& partner) {
+        const auto found = choices.tally.find(*partner.word);
+        return found != choices.tally.end() && found->second >= 2;
+    });
+    if (partners.empty()) {
+        return nullptr;
+    }
     const std::string key = word + '\t' + tag;
     auto earlier = choices.chosen.find(key);
     // A word takes the partner chosen for it before in the article only half the time, so that
@@ -257,6 +280,8 @@ const Partner* WordChoice::pick(const Tagged& tagged, std::size_t i, const std::
                        std::log((to ? static_cast<double>(to->frequency) : 1.0) + 1.0);
     }
     choices.chosen.insert_or_assign(key, *picked->word);
+    --choices.tally[word];
+    ++choices.tally[*picked->word];
     return picked;
 }
 

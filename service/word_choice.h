@@ -6,6 +6,8 @@
 #include "service/synonyms.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -35,8 +37,8 @@ struct StrengthRules {
     double rarestPartner;
     // The most a change may cost in fit with its neighbours (nats of the language model).
     double worstFit;
-    // That each sentence-level change (rebuild) is tried on a sentence whose build allows it.
-    double rebuildChance;
+    // Which of each sentence rule's chances applies (RuleChances).
+    Strength strength;
 };
 
 const StrengthRules& RulesOf(Strength strength);
@@ -50,6 +52,14 @@ struct ArticleChoices {
     std::unordered_set<std::string> decided;   // words whose staying was drawn
     std::unordered_set<std::string> staying;   // words that never change in this article
     std::vector<std::string>* words = nullptr; // when given, every word written, in order
+    // For the sentence rules that draw their own: the article's key, taken from the random
+    // source's state at its first sentence, and the number of sentences walked before this one.
+    std::optional<std::uint64_t> ruleKey = std::nullopt;
+    std::uint64_t sentence = 0;
+    // The sentence whose words the repeat check counts (a hash of them), and how often each
+    // word stands in it as chosen so far.
+    std::uint64_t tallied = 0;
+    std::unordered_map<std::string, int> tally = {};
 };
 
 struct Partner {
@@ -78,7 +88,8 @@ public:
     // edge, and all of a connective's or preposition's next to another.
     void dropClashing(const Tagged& tagged, std::size_t i, std::vector<Partner>& partners) const;
     // The partner word i takes, with its cost, recorded in choices for the rest of the article;
-    // none when no partner fits. ids: the model's ids of the sentence's words, at least around i.
+    // none when no partner fits or each would stand a third time in the sentence. ids: the model's ids of
+    // the sentence's words, at least around i.
     const Partner* pick(const Tagged& tagged, std::size_t i, const std::vector<std::vector<unsigned>>& ids,
                         std::vector<Partner>& partners, ArticleChoices& choices) const;
     // How much less likely under the model the words around word i read with the replacement.

@@ -488,6 +488,31 @@ TEST_F(Engine, SentenceLevelChangesKeepTheSense)
         {"达到 before a thing stays", "效果达到了预期。", {"达到了预期"}, ""},
         // The dictionary tags 可以 a connective; before a preposition it is still a modal.
         {"可以 before a preposition may change", "也可以从官方网站下载安装包。", {"从官方网站"}, "可以"},
+        {"a preposition phrase before the subject",
+         "我们根据用户的反馈调整了设计。",
+         {"根据", "，我们", "设计"},
+         "我们根据"},
+        {"and behind a subject that acts", "根据用户的反馈，我们调整了设计。", {"我们根据", "设计"}, "，我们"},
+        {"a setting before the subject", "我们在日常使用的情况下进行了测试。", {"情况下，我们"}, ""},
+        {"adverbs stay with the subject", "客服人员会根据您的地址安排师傅上门。", {"地址，客服人员会"}, ""},
+        {"a figure's source at the opening stays", "根据统计数据，西红柿的价格上涨了。", {"，西红柿"}, "价格根据"},
+        {"a noun that may open a compound keeps the setting",
+         "在人多的车厢里，通话降噪功能可以压低嘈杂声。",
+         {"，通话降噪"},
+         "通话在"},
+        {"a plan keeps its time inside it", "管理处计划在明年春天前修建木栈道。", {"管理处计划在"}, "前，管理处"},
+        {"a verb cut as a noun is no subject", "预计蔬菜价格在下旬会有所回升。", {"蔬菜价格在下旬"}, "下旬，"},
+        {"behind a condition the phrase stays",
+         "如果客户不满意，我们会在24小时之内安排人员返工。",
+         {"我们会在24小时"},
+         "内，"},
+        {"从 stays where it is", "记者从杭州市地铁集团了解到，新线路将开通。", {"记者从"}, "，记者"},
+        {"对 X 进行 and a verb become the verb and X", "工作人员会对设备进行检查。", {"会", "检查"}, "进行"},
+        {"with 了", "我们对这些数据进行了分析。", {"分析了这些数据"}, "进行"},
+        {"with a word of manner cut as one", "使用清洗剂对蒸发器进行深度清洁。", {"深度清洁蒸发器"}, "进行"},
+        {"进行 with no object to rebuild stays", "可以从几个方面进行判断。", {"进行判断"}, ""},
+        {"a pronoun object stays", "公司对此进行了回应。", {"进行了回应"}, ""},
+        {"a verb that takes no object stays", "大家对方案进行投票。", {"进行投票"}, ""},
     };
     for (const auto& c : cases) {
         const std::string reply = body(*s_engine->rewrite(c.text, 3, {}, Strength::Strong));
@@ -537,6 +562,32 @@ TEST(EngineLoad, TheModelWeighsEachChangeInItsPlace)
     EXPECT_EQ(withModel["提起"], 0);
     EXPECT_EQ(withModel["参加"], 30);
     EXPECT_LT(withoutModel["参加"], 30);
+}
+
+TEST(EngineLoad, APartnerStandsAtMostTwiceInASentence)
+{
+    // Every 能 may become 能够; a third 能够 in one sentence reads as a stammer.
+    TempDir dir;
+    writeBytes(dir.path() / "own.txt", "能>能够\n");
+    writeBytes(dir.path() / "pangu.txt", "");
+    EngineFiles files = DefaultEngineFiles();
+    files.ownSynonyms = dir.path() / "own.txt";
+    files.panguSynonyms = dir.path() / "pangu.txt";
+    std::string error;
+    const auto engine = RewriteEngine::load(files, error);
+    ASSERT_NE(engine, nullptr) << error;
+    int changed = 0;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        for (const char* sentence : {"他能跑，能跳，也能游泳。", "他能够跑，能够跳，也能游泳。"}) {
+            const std::string reply = *engine->rewrite(sentence, seed, {}, Strength::Strong);
+            EXPECT_LE(countOf(reply, "能够"), 2) << reply;
+            changed += countOf(reply, "能够") - countOf(sentence, "能够");
+        }
+        // Sentences apart may each hold two.
+        const std::string two = *engine->rewrite("他能跑，能跳。她能唱，能画。", seed, {}, Strength::Strong);
+        changed += countOf(two, "能够");
+    }
+    EXPECT_GT(changed, 0);
 }
 
 TEST(EngineLoad, PartOfSpeechLimitsALine)
