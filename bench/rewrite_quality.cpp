@@ -173,29 +173,6 @@ Ratio nearlyCopiedClauses(std::string_view source, std::string_view rewrite)
     return ratio;
 }
 
-std::string utf8Of(const std::u32string& text)
-{
-    std::string out;
-    for (const char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // One line per clause of the rewrite found verbatim in the source: the article, the clause and
 // its words with their tags.
 void showVerbatimClauses(const RewriteEngine& engine, const std::string& name, std::string_view source,
@@ -206,7 +183,7 @@ void showVerbatimClauses(const RewriteEngine& engine, const std::string& name, s
         if (whole.find(clause) == std::u32string::npos) {
             continue;
         }
-        const std::string text = utf8Of(clause);
+        const std::string text = Utf8Of(clause);
         std::cout << "verbatim\t" << name << "\t" << text << "\t";
         for (const Token& token : engine.tag(text)) {
             std::cout << token.word << "/" << token.tag << " ";

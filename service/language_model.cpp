@@ -1,6 +1,7 @@
 #include "service/language_model.h"
 
 #include "service/key_table.h"
+#include "text/encoding.h"
 
 #include <pytrie.h>
 #include <slm.h>
@@ -15,25 +16,6 @@ namespace {
 bool isChinese(char32_t c)
 {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
-}
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // The characters of UTF-8 text, or false when it holds anything but Chinese characters.
@@ -163,7 +145,7 @@ std::unique_ptr<LanguageModel> LanguageModel::load(const std::filesystem::path& 
         }
         std::string text;
         for (const TWCHAR* c = word; *c != 0; ++c) {
-            appendUtf8(text, static_cast<char32_t>(*c));
+            AppendUtf8(text, static_cast<char32_t>(*c));
         }
         impl->ids.insert(WordKey(text), id);
     }

@@ -49,6 +49,10 @@ std::string Utf8ToGbkForWire(std::string_view utf8, StrayBytes stray = StrayByte
 // Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 
+// Appends one character (code point) in UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+std::string Utf8Of(std::u32string_view text);
+
 // Length of a UTF-8 text in UTF-16 code units, the unit of every character limit.
 std::size_t Utf16Length(std::string_view utf8);
 

@@ -178,3 +178,9 @@ TEST(Encoding, WireTextIsGbkWithWhatGbkLacksPercentEncoded)
     EXPECT_EQ(Utf8ToGbkForWire("a\xD5\xC5", StrayBytes::Keep), "a\xD5\xC5");
     EXPECT_EQ(Utf8ToGbkForWire("?"), "?");
 }
+
+TEST(Utf8Of, EveryLengthOfCharacter)
+{
+    EXPECT_EQ(Utf8Of(U"A\u00e9中\U0001F600"), "A\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf8Of(U""), "");
+}
