@@ -183,8 +183,13 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
 
     BatchRunResult run;
     TakenNames taken(entries);
-    const std::optional<int> minimum =
-        options.queue ? PublishingMinimum(runDirectory, settings.taskName) : std::nullopt;
+    PublishGuards guards;
+    if (options.queue) {
+        guards = LoadPublishGuards(runDirectory, settings.taskName);
+        // Read once for the run; each article queued joins them, so the run's own copies are held
+        // too. When they cannot be read, each article tries again and is not queued without them.
+        LoadEarlierArticles(*options.queue, settings.taskName, guards, UnixSecondsNow());
+    }
     const std::size_t total = entries.size();
     for (std::size_t i = 0; i < total; ++i) {
         if (stop.stop_requested()) {
@@ -257,7 +262,7 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
             log(succeededLine(entry.title, report.originality, report.clauseOriginality));
             if (options.queue) {
                 const DeliveryOutcome queued = QueueFinishedArticle(
-                    *options.queue, settings, {report.articleTitle, report.article, report.originality}, minimum,
+                    *options.queue, settings, {report.articleTitle, report.article, report.originality}, guards,
                     UnixSecondsNow());
                 // Only what did not go in is worth a line of its own; the count follows at the end.
                 switch (queued.delivery) {
@@ -265,6 +270,7 @@ BatchRunResult RunBatch(const RunDirectory& runDirectory, TaskSettings& settings
                     ++run.queued;
                     break;
                 case Delivery::HeldBack:
+                case Delivery::HeldAsDuplicate:
                     ++run.heldBack;
                     log(queued.log);
                     break;

@@ -128,7 +128,8 @@ struct BatchRunResult {
     // The run ended before its last entry for a reason the user must mend (a refused key): why.
     std::string stopReason;
     // With a queue: the written articles it took, could not take, and that the task's originality
-    // minimum held back.
+    // minimum or its near-duplicate guard held back (against the task's recorded articles and the
+    // ones this run queued before).
     long long queued = 0;
     long long notQueued = 0;
     long long heldBack = 0;

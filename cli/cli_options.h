@@ -22,6 +22,7 @@ enum Exit : int {
     kAlreadyPublished = 9,   // the task has published the title before; --force posts it again
     kProtectedWordLost = 10, // the service's reply lacked a protected word: nothing published or used
     kBelowMinimum = 11,      // below the task's originality minimum: printed and saved, not published
+    kHeldAsDuplicate = 12,   // like an article the task published or queued lately; --force posts it
 };
 
 // Options before the command, shared by every command.
@@ -35,8 +36,8 @@ struct RewriteCommand {
     std::string task;
     std::string title;
     std::optional<std::string> articleFile; // standard input when absent
-    bool force = false;                     // post a title the task has published before
-    bool keepTitle = false;                 // the service gives the title back as it came, whatever the task says
+    bool force = false;     // post a title the task has published before, or a near-copy of a recent article
+    bool keepTitle = false; // the service gives the title back as it came, whatever the task says
 };
 
 struct BatchCommand {

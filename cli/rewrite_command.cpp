@@ -96,6 +96,10 @@ public:
         case Delivery::HeldBack:
             status = kBelowMinimum;
             break;
+        case Delivery::HeldAsDuplicate:
+            std::cerr << "要照样发布请加 --force\n";
+            status = kHeldAsDuplicate;
+            break;
         case Delivery::NotQueued:
             status = kFileProblem;
             break;

@@ -54,6 +54,18 @@ CREATE TABLE IF NOT EXISTS posts(task TEXT NOT NULL, at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS posts_by_task ON posts(task, at);
 )SQL";
 
+// Every article published or queued, for the near-duplicate guard. Kept apart from items: an item
+// may be removed from the queue after it went out, and its article still counts.
+constexpr const char* kFingerprintSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS fingerprints(
+    id INTEGER PRIMARY KEY,
+    task TEXT NOT NULL,
+    title TEXT NOT NULL,
+    time INTEGER NOT NULL,
+    fingerprint BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS fingerprints_by_task ON fingerprints(task, time);
+)SQL";
+
 constexpr const char* kItemColumns =
     "id, task, title, article, site_encoding, publish_page, referrer, success_marker, failure_marker, "
     "site_address, category_id, state, queued_at, not_before, tries, last_answer, posted_at, form_data, "
@@ -81,6 +93,11 @@ public:
         sqlite3_bind_null(m_statement, index);
         return *this;
     }
+    Statement& bindBlob(int index, std::string_view bytes)
+    {
+        sqlite3_bind_blob(m_statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
     Statement& bind(int index, std::int64_t value)
     {
         sqlite3_bind_int64(m_statement, index, value);
@@ -92,6 +109,13 @@ public:
 
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
     bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+    std::string_view blob(int column) const
+    {
+        const void* bytes = sqlite3_column_blob(m_statement, column);
+        return bytes != nullptr ? std::string_view(static_cast<const char*>(bytes),
+                                                   static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)))
+                                : std::string_view();
+    }
     std::string text(int column) const
     {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
@@ -261,7 +285,8 @@ std::unique_ptr<PublishQueue> PublishQueue::Open(const std::filesystem::path& fi
     // Files of the first queue have no count of a site's outages yet, and files written before items
     // kept their form have no form: those items keep NULL there and post with the task's form.
     if (!queue->addColumn("tasks", "outages", "INTEGER NOT NULL DEFAULT 0") ||
-        !queue->addColumn("items", "form_data", "TEXT") || !queue->addColumn("items", "category_name", "TEXT")) {
+        !queue->addColumn("items", "form_data", "TEXT") || !queue->addColumn("items", "category_name", "TEXT") ||
+        !queue->addFingerprintTable()) {
         return refuse(queue->m_error);
     }
     return queue;
@@ -304,6 +329,16 @@ bool PublishQueue::addColumn(const char* table, const char* column, const char* 
     });
 }
 
+bool PublishQueue::addFingerprintTable()
+{
+    const auto present = [&] { return Statement(m_db, "SELECT task FROM fingerprints LIMIT 0").ok(); };
+    if (present()) {
+        return true;
+    }
+    // Under the write lock, as a column is added: queue files from before the guard lack the table.
+    return inTransaction([&] { return present() || exec(kFingerprintSchema); });
+}
+
 bool PublishQueue::fail(const char* what)
 {
     m_error = std::string(what) + "：" + sqlite3_errmsg(m_db);
@@ -331,7 +366,8 @@ template <typename F> bool PublishQueue::inTransaction(F&& work)
 }
 
 std::optional<std::int64_t> PublishQueue::enqueue(std::string_view task, std::string_view title,
-                                                  std::string_view article, const QueuedSite& site, UnixSeconds now)
+                                                  std::string_view article, const QueuedSite& site, UnixSeconds now,
+                                                  const std::optional<Fingerprint>& fingerprint)
 {
     std::optional<std::int64_t> id;
     const bool stored = inTransaction([&] {
@@ -349,9 +385,55 @@ std::optional<std::int64_t> PublishQueue::enqueue(std::string_view task, std::st
             return fail("加入发布队列失败");
         }
         id = sqlite3_last_insert_rowid(m_db);
-        return true;
+        return !fingerprint || insertFingerprint(task, title, *fingerprint, now);
     });
     return stored ? id : std::nullopt;
+}
+
+bool PublishQueue::insertFingerprint(std::string_view task, std::string_view title, const Fingerprint& fingerprint,
+                                     UnixSeconds time)
+{
+    Statement insert(m_db, "INSERT INTO fingerprints(task, title, time, fingerprint) VALUES(?1, ?2, ?3, ?4)");
+    insert.bind(1, task).bind(2, title).bind(3, time).bindBlob(4, FingerprintBytes(fingerprint));
+    return insert.run() || fail("相似文章记录无法保存");
+}
+
+bool PublishQueue::recordArticle(std::string_view task, std::string_view title, const Fingerprint& fingerprint,
+                                 UnixSeconds time)
+{
+    return inTransaction([&] { return insertFingerprint(task, title, fingerprint, time); });
+}
+
+bool PublishQueue::recordedArticles(std::string_view task, UnixSeconds since,
+                                    const std::function<void(std::string&& title, const Fingerprint&)>& each)
+{
+    Statement select(m_db,
+                     "SELECT title, fingerprint FROM fingerprints WHERE task = ?1 AND time >= ?2 ORDER BY time, id");
+    if (!select.ok()) {
+        return fail("相似文章记录无法读取");
+    }
+    select.bind(1, task).bind(2, since);
+    int step = SQLITE_ROW;
+    while ((step = select.step()) == SQLITE_ROW) {
+        // A row of another length was not written by this program: it holds nothing to compare.
+        if (const std::optional<Fingerprint> fingerprint = FingerprintFromBytes(select.blob(1))) {
+            each(select.text(0), *fingerprint);
+        }
+    }
+    return step == SQLITE_DONE || fail("相似文章记录无法读取");
+}
+
+PublishQueue::NearestRecorded PublishQueue::nearestRecorded(std::string_view task, const Fingerprint& article,
+                                                            UnixSeconds since)
+{
+    std::optional<SimilarArticle> best;
+    const bool read = recordedArticles(task, since, [&](std::string&& title, const Fingerprint& earlier) {
+        const int similarity = SimilarityPercent(article, earlier);
+        if (similarity > 0 && (!best || similarity >= best->similarity)) {
+            best = SimilarArticle{std::move(title), similarity};
+        }
+    });
+    return {read, std::move(best)};
 }
 
 std::vector<QueueItem> PublishQueue::items(std::string_view task)

@@ -3,6 +3,7 @@
 #include "publish/publish_pace.h"
 #include "store/run_directory.h"
 #include "store/task_settings.h"
+#include "text/fingerprint_index.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -94,8 +95,24 @@ public:
     const std::string& lastError() const { return m_error; }
 
     // Adds an article at the end of the task's queue; its id, or nothing when it could not be stored.
+    // With a fingerprint the article is recorded for the near-duplicate guard in the same step.
     std::optional<std::int64_t> enqueue(std::string_view task, std::string_view title, std::string_view article,
-                                        const QueuedSite& site, UnixSeconds now);
+                                        const QueuedSite& site, UnixSeconds now,
+                                        const std::optional<Fingerprint>& fingerprint = std::nullopt);
+
+    // The fingerprints of the articles each task published or queued, with their titles and times,
+    // for the near-duplicate guard. recordArticle keeps one (an article posted at once).
+    bool recordArticle(std::string_view task, std::string_view title, const Fingerprint& fingerprint, UnixSeconds time);
+    // The task's recorded articles from since on, oldest first; false when they could not be read.
+    bool recordedArticles(std::string_view task, UnixSeconds since,
+                          const std::function<void(std::string&& title, const Fingerprint&)>& each);
+    // The one of them most similar to the article (the latest of equals), compared with each in
+    // turn: for one article a scan costs less than sorting them all into bands.
+    struct NearestRecorded {
+        bool read = false;                     // false: the records could not be read, lastError says why
+        std::optional<SimilarArticle> nearest; // nothing when none shares a run with the article
+    };
+    NearestRecorded nearestRecorded(std::string_view task, const Fingerprint& article, UnixSeconds since);
 
     // The task's items in queue order, without their articles: waiting and posting ones first,
     // front to back, then the finished ones, latest first.
@@ -156,6 +173,9 @@ private:
     // Adds a column a queue file of an earlier version lacks; rows already there keep the
     // column's default.
     bool addColumn(const char* table, const char* column, const char* declaration);
+    bool addFingerprintTable();
+    bool insertFingerprint(std::string_view task, std::string_view title, const Fingerprint& fingerprint,
+                           UnixSeconds time);
     // The site of the item's task answered: its count of outages starts again.
     bool siteAnswered(std::int64_t id);
     bool fail(const char* what);

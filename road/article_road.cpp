@@ -3,6 +3,8 @@
 #include "net/rewrite_wire.h"
 #include "rewrite/protected_words.h"
 #include "settings/originality_settings.h"
+#include "store/publish_record.h"
+#include "text/fingerprint.h"
 #include "text/originality.h"
 
 namespace zendra {
@@ -87,23 +89,135 @@ std::string NotQueuedLog(std::string_view title, std::string_view error)
     return "没有加入发布队列：" + std::string(title) + "（" + std::string(error) + "）\r\n";
 }
 
+std::string HeldAsDuplicateLog(const SimilarArticle& earlier)
+{
+    return "与已发布的《" + earlier.title + "》相似度 " + std::to_string(earlier.similarity) + "%，没有发布\r\n";
+}
+
 std::optional<int> PublishingMinimum(const RunDirectory& run, std::string_view taskName)
 {
     return LoadOriginalitySettings(run, taskName).minimumPercent;
 }
 
-DeliveryOutcome QueueFinishedArticle(PublishQueue& queue, const TaskSettings& site, const FinishedArticle& article,
-                                     std::optional<int> minimum, UnixSeconds now)
+PublishGuards LoadPublishGuards(const RunDirectory& run, std::string_view taskName)
+{
+    return {PublishingMinimum(run, taskName), ReadSimilarityGuard(run, taskName), std::nullopt};
+}
+
+UnixSeconds SimilaritySince(const SimilarityGuardSettings& guard, UnixSeconds now)
+{
+    return now - static_cast<UnixSeconds>(guard.days) * 24 * 60 * 60;
+}
+
+bool LoadEarlierArticles(PublishQueue& queue, std::string_view taskName, PublishGuards& guards, UnixSeconds now)
+{
+    std::vector<std::pair<std::string, Fingerprint>> rows;
+    const bool read = queue.recordedArticles(
+        taskName, SimilaritySince(guards.similarity, now),
+        [&](std::string&& title, const Fingerprint& fingerprint) { rows.emplace_back(std::move(title), fingerprint); });
+    if (!read) {
+        guards.earlier.reset();
+        return false;
+    }
+    guards.earlier.emplace();
+    guards.earlier->add(std::move(rows));
+    return true;
+}
+
+namespace {
+
+std::string similarityUncheckedLog(std::string_view error)
+{
+    return "没有检查相似文章（" + std::string(error) + "）\r\n";
+}
+
+std::string notRecordedLog(std::string_view error)
+{
+    return "文章没有记入相似文章记录（" + std::string(error) + "）\r\n";
+}
+
+// The near-duplicate guard's verdict: the earlier article this one is too like, if any.
+struct SimilarityVerdict {
+    bool checked = true; // false: the records could not be read, error says why
+    std::string error;
+    std::optional<SimilarArticle> heldFor;
+};
+
+SimilarityVerdict checkSimilarity(PublishQueue& queue, std::string_view task, const Fingerprint& article,
+                                  const PublishGuards& guards, UnixSeconds now)
+{
+    if (article.runs == 0) {
+        return {};
+    }
+    std::optional<SimilarArticle> nearest;
+    if (guards.earlier) {
+        nearest = guards.earlier->nearest(article);
+    } else {
+        PublishQueue::NearestRecorded found =
+            queue.nearestRecorded(task, article, SimilaritySince(guards.similarity, now));
+        if (!found.read) {
+            return {false, queue.lastError(), std::nullopt};
+        }
+        nearest = std::move(found.nearest);
+    }
+    if (nearest && nearest->similarity >= guards.similarity.thresholdPercent) {
+        return {true, {}, std::move(nearest)};
+    }
+    return {};
+}
+
+DeliveryOutcome heldAsDuplicate(SimilarArticle earlier)
 {
     DeliveryOutcome outcome;
-    if (std::optional<std::string> refusal = OriginalityGateRefusal(article.originality, minimum)) {
-        outcome.delivery = Delivery::HeldBack;
-        outcome.log = std::move(*refusal);
-        return outcome;
+    outcome.delivery = Delivery::HeldAsDuplicate;
+    outcome.log = HeldAsDuplicateLog(earlier);
+    outcome.similar = std::move(earlier);
+    return outcome;
+}
+
+std::optional<DeliveryOutcome> belowMinimum(const FinishedArticle& article, std::optional<int> minimum)
+{
+    std::optional<std::string> refusal = OriginalityGateRefusal(article.originality, minimum);
+    if (!refusal) {
+        return std::nullopt;
     }
-    if (queue.enqueue(site.taskName, article.title, article.html, QueuedSiteOf(site), now)) {
+    DeliveryOutcome outcome;
+    outcome.delivery = Delivery::HeldBack;
+    outcome.log = std::move(*refusal);
+    return outcome;
+}
+
+} // namespace
+
+DeliveryOutcome QueueFinishedArticle(PublishQueue& queue, const TaskSettings& site, const FinishedArticle& article,
+                                     PublishGuards& guards, UnixSeconds now)
+{
+    if (std::optional<DeliveryOutcome> held = belowMinimum(article, guards.minimum)) {
+        return std::move(*held);
+    }
+    DeliveryOutcome outcome;
+    const Fingerprint fingerprint = ArticleFingerprint(article.html);
+    if (!article.force) {
+        SimilarityVerdict verdict = checkSimilarity(queue, site.taskName, fingerprint, guards, now);
+        if (!verdict.checked) {
+            // The records live in the queue's own file: a queue that cannot read them would not
+            // take the article either.
+            outcome.delivery = Delivery::NotQueued;
+            outcome.log = NotQueuedLog(article.title, verdict.error);
+            return outcome;
+        }
+        if (verdict.heldFor) {
+            return heldAsDuplicate(std::move(*verdict.heldFor));
+        }
+    }
+    const std::optional<Fingerprint> recorded =
+        fingerprint.runs != 0 ? std::optional<Fingerprint>(fingerprint) : std::nullopt;
+    if (queue.enqueue(site.taskName, article.title, article.html, QueuedSiteOf(site), now, recorded)) {
         outcome.delivery = Delivery::Queued;
         outcome.log = QueuedLog(article.title);
+        if (guards.earlier && recorded) {
+            guards.earlier->add(article.title, *recorded);
+        }
     } else {
         outcome.delivery = Delivery::NotQueued;
         outcome.log = NotQueuedLog(article.title, queue.lastError());
@@ -122,26 +236,39 @@ DeliveryOutcome DeliverArticle(const RunDirectory& run, const TaskSettings& task
     if (hooks.categoryId) {
         site.site.categoryId = hooks.categoryId();
     }
-    const std::optional<int> minimum = PublishingMinimum(run, site.taskName);
+    PublishGuards guards = LoadPublishGuards(run, site.taskName);
+    const UnixSeconds now = hooks.now ? hooks.now() : UnixSecondsNow();
+    std::string error;
+    const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error);
     if (site.queueSwitch) {
-        std::string error;
-        const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error);
         if (!queue) {
+            // The minimum still decides what the user is told first.
+            if (std::optional<DeliveryOutcome> held = belowMinimum(article, guards.minimum)) {
+                return std::move(*held);
+            }
             outcome.delivery = Delivery::NotQueued;
             outcome.log = NotQueuedLog(article.title, error);
-            // The minimum still decides what the user is told first.
-            if (std::optional<std::string> refusal = OriginalityGateRefusal(article.originality, minimum)) {
-                outcome.delivery = Delivery::HeldBack;
-                outcome.log = std::move(*refusal);
-            }
             return outcome;
         }
-        return QueueFinishedArticle(*queue, site, article, minimum, hooks.now ? hooks.now() : UnixSecondsNow());
+        return QueueFinishedArticle(*queue, site, article, guards, now);
     }
-    if (std::optional<std::string> refusal = OriginalityGateRefusal(article.originality, minimum)) {
-        outcome.delivery = Delivery::HeldBack;
-        outcome.log = std::move(*refusal);
-        return outcome;
+    if (std::optional<DeliveryOutcome> held = belowMinimum(article, guards.minimum)) {
+        return std::move(*held);
+    }
+    const Fingerprint fingerprint = ArticleFingerprint(article.html);
+    // A post does not wait for the guard's file: without it the article goes out unchecked, and
+    // the log says so.
+    std::string unchecked;
+    if (!queue) {
+        unchecked = similarityUncheckedLog(error);
+    } else if (!article.force && !PublishedBefore(run, site.taskName, article.title)) {
+        // A title posted before is the publisher's question to ask first; one answer passes both.
+        SimilarityVerdict verdict = checkSimilarity(*queue, site.taskName, fingerprint, guards, now);
+        if (!verdict.checked) {
+            unchecked = similarityUncheckedLog(verdict.error);
+        } else if (verdict.heldFor) {
+            return heldAsDuplicate(std::move(*verdict.heldFor));
+        }
     }
     if (hooks.posting) {
         hooks.posting(site);
@@ -149,7 +276,11 @@ DeliveryOutcome DeliverArticle(const RunDirectory& run, const TaskSettings& task
     outcome.delivery = Delivery::Posted;
     outcome.post = PublishArticle(run, site, {article.title, article.html, article.force},
                                   hooks.clock ? hooks.clock : CurrentPublishMoment, hooks.limits);
-    outcome.log = outcome.post.log;
+    outcome.log = unchecked + outcome.post.log;
+    if (outcome.post.succeeded && queue && fingerprint.runs != 0 &&
+        !queue->recordArticle(site.taskName, article.title, fingerprint, now)) {
+        outcome.log += notRecordedLog(queue->lastError());
+    }
     return outcome;
 }
 

@@ -8,8 +8,10 @@
 #include "rewrite/rewrite_job.h"
 #include "road/article_shaping.h"
 #include "store/run_directory.h"
+#include "store/task_files.h"
 #include "store/task_settings.h"
 #include "text/date_time.h"
+#include "text/fingerprint_index.h"
 
 #include <functional>
 #include <optional>
@@ -25,8 +27,8 @@ namespace zendra {
 //   → ShapeFinishedArticle and the originality figure
 //   → the task's settings saved, so that what the article consumed is on disk before a slow site
 //     is waited for
-//   → DeliverArticle: the task's originality minimum, then the publishing queue or the site, as
-//     the task's auto-publish and queue switches say.
+//   → DeliverArticle: the task's originality minimum and its near-duplicate guard, then the
+//     publishing queue or the site, as the task's auto-publish and queue switches say.
 // RunArticleRoad runs it whole; the window follows it through the hooks.
 
 enum class RewriteStatus {
@@ -84,6 +86,9 @@ struct RoadArticle {
 enum class Delivery {
     NotAsked, // auto-publish is off, or the rewrite brought nothing to publish
     HeldBack, // below the task's originality minimum: neither posted nor queued
+    // As like an article the task published or queued lately as its threshold or more: neither
+    // posted nor queued; similar names that article. Force posts it anyway.
+    HeldAsDuplicate,
     Queued,
     NotQueued, // the queue could not take it
     Posted,    // sent to the site, or refused before sending: post says how it went
@@ -93,12 +98,15 @@ struct DeliveryOutcome {
     Delivery delivery = Delivery::NotAsked;
     // The posting log's lines, each ending in CR LF: the refusal, the queue's line or the post's.
     std::string log;
-    PublishOutcome post; // with Posted
+    PublishOutcome post;                   // with Posted
+    std::optional<SimilarArticle> similar; // with HeldAsDuplicate
 };
 
 // The lines of the publishing queue, as every front end logs them.
 std::string QueuedLog(std::string_view title);
 std::string NotQueuedLog(std::string_view title, std::string_view error);
+// "与已发布的《<earlier title>》相似度 N%，没有发布".
+std::string HeldAsDuplicateLog(const SimilarArticle& earlier);
 
 struct RoadHooks {
     std::function<void(int percent)> progress;
@@ -121,7 +129,8 @@ struct RoadHooks {
 struct ArticleRoadInput {
     std::string title;
     std::string article; // with CR LF line breaks, as CheckRewriteStart passed it
-    // Post a title the task's publish record shows as published; the user asked for it.
+    // Post a title the task's publish record shows as published, or an article like one the task
+    // published lately; the user asked for it.
     bool force = false;
 };
 
@@ -142,22 +151,43 @@ struct FinishedArticle {
     std::string title;
     std::string html;
     std::optional<int> originality;
+    // Past both the publish record's title check and the near-duplicate guard.
     bool force = false;
 };
 
 // The last step alone, for an article the road has finished: the task's originality minimum
-// (settings/originality_settings.h), then into the queue with the task's site settings of this
-// moment when its queue switch is on, else to the site. Nothing happens without auto-publish.
-// The window calls it again, with force, when the user wants a published title posted again.
+// (settings/originality_settings.h), then its near-duplicate guard against the articles it
+// published or queued in the guard's days (the publishing queue's file keeps them), then into the
+// queue with the task's site settings of this moment when its queue switch is on, else to the
+// site. What is queued or posted with success is recorded for the guard. Nothing happens without
+// auto-publish. The window calls it again, with force, when the user wants a published title or a
+// near-copy posted all the same. An article too short to fingerprint is never held as a copy.
 DeliveryOutcome DeliverArticle(const RunDirectory& run, const TaskSettings& site, const FinishedArticle& article,
                                const RoadHooks& hooks = {});
 
 // The task's lowest originality for publishing (nothing when it publishes whatever the figure).
 std::optional<int> PublishingMinimum(const RunDirectory& run, std::string_view taskName);
 
+// What an article is held against before it is published or queued.
+struct PublishGuards {
+    std::optional<int> minimum; // the task's originality minimum
+    SimilarityGuardSettings similarity;
+    // For a caller that checks many articles (a batch): the task's recorded articles of the
+    // guard's days, read once, with those queued since added. Without them each article reads the
+    // records again, which is what one article alone costs anyway.
+    std::optional<TitledFingerprints> earlier;
+};
+PublishGuards LoadPublishGuards(const RunDirectory& run, std::string_view taskName);
+// Reads the task's recorded articles into guards.earlier; false (and none) when they could not
+// be read, queue.lastError() says why.
+bool LoadEarlierArticles(PublishQueue& queue, std::string_view taskName, PublishGuards& guards, UnixSeconds now);
+// The start of the guard's days before now.
+UnixSeconds SimilaritySince(const SimilarityGuardSettings& guard, UnixSeconds now);
+
 // The queue's half of DeliverArticle, for a caller that holds the queue open over many articles
-// (a batch): the minimum first, then into the queue with the site settings given.
+// (a batch): the minimum first, then the near-duplicate guard, then into the queue with the site
+// settings given.
 DeliveryOutcome QueueFinishedArticle(PublishQueue& queue, const TaskSettings& site, const FinishedArticle& article,
-                                     std::optional<int> minimum, UnixSeconds now);
+                                     PublishGuards& guards, UnixSeconds now);
 
 } // namespace zendra

@@ -232,4 +232,26 @@ bool WriteMinimumOriginality(const RunDirectory& run, std::string_view taskName,
     return writeValue(run, taskName, task_files::kMinimumOriginality, percent ? std::to_string(*percent) : "");
 }
 
+SimilarityGuardSettings ReadSimilarityGuard(const RunDirectory& run, std::string_view taskName)
+{
+    const std::string text = readValue(run, taskName, task_files::kSimilarityGuard);
+    SimilarityGuardSettings guard;
+    const auto number = [&](std::string_view key, long long high, int fallback) {
+        const std::optional<long long> value = ParseNumber(Trim(ProfileGet(text, key, key)), 1, high);
+        return value ? static_cast<int>(*value) : fallback;
+    };
+    namespace k = task_keys;
+    guard.days = number(k::kSimilarityDays, kLongestSimilarityDays, guard.days);
+    guard.thresholdPercent = number(k::kSimilarityPercent, 100, guard.thresholdPercent);
+    return guard;
+}
+
+bool WriteSimilarityGuard(const RunDirectory& run, std::string_view taskName, const SimilarityGuardSettings& guard)
+{
+    const Path file = fileOf(run, taskName, task_files::kSimilarityGuard);
+    namespace k = task_keys;
+    return file && WriteProfileValues(*file, {{k::kSimilarityDays, std::to_string(guard.days)},
+                                              {k::kSimilarityPercent, std::to_string(guard.thresholdPercent)}});
+}
+
 } // namespace zendra

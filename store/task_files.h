@@ -2,6 +2,7 @@
 
 #include "store/file_kinds.h"
 #include "store/run_directory.h"
+#include "text/fingerprint.h"
 
 #include <optional>
 #include <string>
@@ -35,12 +36,17 @@ inline constexpr std::string_view kPublishSettings = "模块配置.ini";
 inline constexpr std::string_view kProtectedWords = "保护词.txt";
 // The lowest originality the task publishes, a whole percentage; missing or empty for none.
 inline constexpr std::string_view kMinimumOriginality = "发布原创度下限.txt";
+// How far back and from what similarity an article counts as a near-copy of an earlier one.
+inline constexpr std::string_view kSimilarityGuard = "相似文章.ini";
 } // namespace task_files
 
 // Keys of the word limit file.
 namespace task_keys {
 inline constexpr std::string_view kMinWords = "最小";
 inline constexpr std::string_view kMaxWords = "最大";
+// Keys of the similarity guard file.
+inline constexpr std::string_view kSimilarityDays = "天数";
+inline constexpr std::string_view kSimilarityPercent = "相似度";
 } // namespace task_keys
 
 // One reader and one writer for each file of a task folder: the settings loader and saver, the
@@ -118,5 +124,17 @@ inline constexpr int kHighestMinimumOriginality = 100;
 std::optional<int> ReadMinimumOriginality(const RunDirectory& run, std::string_view taskName);
 // Nothing writes an empty file.
 bool WriteMinimumOriginality(const RunDirectory& run, std::string_view taskName, std::optional<int> percent);
+
+// An article at or above thresholdPercent similar to one the task published or queued in the last
+// days is held back. A missing file, key or a value out of range gives that value's default.
+struct SimilarityGuardSettings {
+    int days = 180;
+    int thresholdPercent = kDefaultSimilarityThreshold;
+
+    bool operator==(const SimilarityGuardSettings&) const = default;
+};
+inline constexpr int kLongestSimilarityDays = 3650;
+SimilarityGuardSettings ReadSimilarityGuard(const RunDirectory& run, std::string_view taskName);
+bool WriteSimilarityGuard(const RunDirectory& run, std::string_view taskName, const SimilarityGuardSettings& guard);
 
 } // namespace zendra

@@ -93,4 +93,30 @@ std::optional<NearestArticle> FingerprintIndex::nearest(const Fingerprint& artic
     return best;
 }
 
+void TitledFingerprints::add(std::string title, const Fingerprint& fingerprint)
+{
+    m_index.add(static_cast<std::uint32_t>(m_titles.size()), fingerprint);
+    m_titles.push_back(std::move(title));
+}
+
+void TitledFingerprints::add(std::vector<std::pair<std::string, Fingerprint>> articles)
+{
+    std::vector<std::pair<std::uint32_t, Fingerprint>> numbered;
+    numbered.reserve(articles.size());
+    for (auto& [title, fingerprint] : articles) {
+        numbered.emplace_back(static_cast<std::uint32_t>(m_titles.size()), fingerprint);
+        m_titles.push_back(std::move(title));
+    }
+    m_index.add(numbered);
+}
+
+std::optional<SimilarArticle> TitledFingerprints::nearest(const Fingerprint& article) const
+{
+    const std::optional<NearestArticle> found = m_index.nearest(article);
+    if (!found) {
+        return std::nullopt;
+    }
+    return SimilarArticle{m_titles[found->id], found->similarity};
+}
+
 } // namespace zendra

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,30 @@ private:
     // them cost some 25 µs a look-up; sorting them in each time would cost a merge over every
     // entry (6.4 million for 100,000 articles) per article added.
     std::size_t m_indexed = 0;
+};
+
+// An earlier article of the task like a new one, by its title.
+struct SimilarArticle {
+    std::string title;
+    int similarity = 0; // SimilarityPercent of the new article to it
+
+    bool operator==(const SimilarArticle&) const = default;
+};
+
+// The earlier articles of a task with their titles, for a caller that checks many new articles
+// against them and adds each one it lets through (a batch).
+class TitledFingerprints {
+public:
+    void add(std::string title, const Fingerprint& fingerprint);
+    // Many at once, sorted into the bands in one go.
+    void add(std::vector<std::pair<std::string, Fingerprint>> articles);
+    std::size_t size() const { return m_titles.size(); }
+
+    std::optional<SimilarArticle> nearest(const Fingerprint& article) const;
+
+private:
+    FingerprintIndex m_index;
+    std::vector<std::string> m_titles;
 };
 
 } // namespace zendra

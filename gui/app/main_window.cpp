@@ -610,6 +610,19 @@ void MainWindow::showDelivery(const DeliveryOutcome& outcome, const TaskSettings
     case Delivery::NotQueued:
         showStatus(log.trimmed());
         break;
+    case Delivery::HeldAsDuplicate:
+        // A near-copy of a recent article, as the figure says; the user may know it is not one.
+        if (outcome.similar &&
+            ui::ShowMessage(this,
+                            QStringLiteral("与已发布的《%1》相似度 %2%\n确定照样发布吗？")
+                                .arg(Qs(outcome.similar->title))
+                                .arg(outcome.similar->similarity),
+                            QStringLiteral("相似文章"), ui::Icon::Question, ui::Buttons::OkCancel) == ui::Answer::Ok) {
+            publishAgain(site, article);
+            return;
+        }
+        showStatus(log.trimmed());
+        break;
     case Delivery::Posted:
         if (outcome.post.alreadyPublished) {
             // The task's publish record has this title as posted: a second post is the user's

@@ -2,18 +2,22 @@
 // loopback, the program's output streams and exit status.
 
 #include "publish/modules.h"
+#include "publish/publish_queue.h"
 #include "rewrite/rewrite_job.h"
 #include "rewrite/service_settings.h"
 #include "service/service_process.h"
 #include "store/file_kinds.h"
 #include "store/run_directory.h"
+#include "store/task_files.h"
 #include "store/task_list.h"
+#include "support/near_copies.h"
 #include "support/raw_http_server.h"
 #include "support/road_task.h"
 #include "support/run_program.h"
 #include "support/stand_in_service.h"
 #include "support/temp_dir.h"
 #include "text/encoding.h"
+#include "text/fingerprint.h"
 #include "text/text_helpers.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +25,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <set>
@@ -711,6 +716,60 @@ TEST(Cli, TitlePublishedOnceUnlessForcedAndHistoryListsThePosts)
     }
 
     EXPECT_EQ(task.cli({"history", "--task", "站点乙"}).exitCode, 2);
+}
+
+// A rewrite that comes back as a near-copy of an article the task published lately is held back
+// with the figure and the earlier title, exit status 12; --force posts it all the same.
+TEST(Cli, ANearCopyOfARecentPostIsHeldUnlessForced)
+{
+    std::atomic<int> calls{0};
+    StandInService rewrited([&](const std::string&) {
+        const int call = ++calls;
+        return std::optional<std::string>(
+            "苹果丰收" + std::to_string(call) + "（asasasasa)" +
+            std::string(call == 1 ? test_support::kAppleHarvest : test_support::kAppleHarvestReworded));
+    });
+    RawHttpServer site([](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+    const TaskFixture task(site.origin());
+    for (const char* name : {"记录选择.txt", "记录选择2.txt"}) {
+        WriteFlagFile(task.file(name), false);
+    }
+    const auto rewrite = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--service", service(rewrited.port()), "rewrite", "--task", kTask, "--title",
+                                         "苹果"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return task.cli(args, "苹果的文章。");
+    };
+
+    const ProgramResult first = rewrite({});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const ProgramResult held = rewrite({});
+    EXPECT_EQ(held.exitCode, 12) << held.err;
+    const int figure = SimilarityPercent(ArticleFingerprint(held.out), ArticleFingerprint(first.out));
+    EXPECT_GE(figure, 30);
+    EXPECT_NE(held.err.find("与已发布的《苹果丰收1》相似度 " + std::to_string(figure) + "%，没有发布\n"),
+              std::string::npos)
+        << held.err;
+    EXPECT_NE(held.err.find("--force"), std::string::npos) << held.err;
+    EXPECT_FALSE(held.out.empty()) << "the article is still printed";
+    EXPECT_EQ(site.requests().size(), 1U);
+
+    // The task's own threshold decides what counts as a copy.
+    ASSERT_TRUE(WriteSimilarityGuard(task.run, kTask, {180, figure + 1}));
+    EXPECT_EQ(rewrite({}).exitCode, 0);
+    EXPECT_EQ(site.requests().size(), 2U);
+    const ProgramResult same = rewrite({});
+    EXPECT_EQ(same.exitCode, 12) << same.err;
+    EXPECT_NE(same.err.find("与已发布的《苹果丰收3》相似度 100%，没有发布\n"), std::string::npos) << same.err;
+
+    const ProgramResult forced = rewrite({"--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(site.requests().size(), 3U);
+    // What was posted is recorded for the guard; what was held is not.
+    std::vector<std::string> recorded;
+    ASSERT_TRUE(PublishQueue::Open(task.run)->recordedArticles(
+        kTask, 0, [&](std::string&& title, const Fingerprint&) { recorded.push_back(std::move(title)); }));
+    EXPECT_EQ(recorded, (std::vector<std::string>{"苹果丰收1", "苹果丰收3", "苹果丰收5"}));
 }
 
 } // namespace

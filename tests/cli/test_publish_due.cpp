@@ -5,11 +5,13 @@
 #include "publish/publish_queue.h"
 #include "store/publish_record.h"
 #include "store/task_list.h"
+#include "support/near_copies.h"
 #include "support/raw_http_server.h"
 #include "support/road_task.h"
 #include "support/run_program.h"
 #include "support/stand_in_service.h"
 #include "support/temp_dir.h"
+#include "text/fingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -424,6 +426,61 @@ TEST(PublishDue, BatchQueuesOnlyWhatTheOriginalityMinimumLets)
     EXPECT_EQ(queued[0].title, "bb");
     // Both articles were written all the same: the minimum is about publishing.
     EXPECT_TRUE(std::filesystem::exists(out / "a.txt"));
+}
+
+// A batch holds back what is like an article the task published or queued in the guard's days,
+// or like one this run queued before it, says so in the log, and queues the rest.
+TEST(PublishDue, BatchHoldsNearCopiesOfRecentArticlesAndOfItsOwn)
+{
+    using namespace test_support;
+    const std::map<std::string, std::string_view> replies = {{"苹果", kAppleHarvest},
+                                                             {"地铁", kMetroLine},
+                                                             {"苹果又丰收", kAppleHarvestReworded},
+                                                             {"篮球", kBasketballFinalReworded}};
+    StandInService rewrited([&](const std::string& request) -> std::optional<std::string> {
+        const std::string title = request.substr(0, request.find("(ASASASASA)"));
+        return title + "（asasasasa）" + std::string(replies.at(title));
+    });
+    CountingSite site;
+    QueueFixture f(site.server.origin());
+    // An earlier run's article, and one from before the guard's 180 days.
+    ASSERT_TRUE(f.queue->recordArticle(kTask, "昨天的篮球", ArticleFingerprint(kBasketballFinal), now() - 86400));
+    ASSERT_TRUE(f.queue->recordArticle(kTask, "去年的地铁", ArticleFingerprint(kMetroLine), now() - 200 * 86400));
+    TempDir files;
+    TempDir out;
+    std::vector<std::string> args = {"--service",
+                                     "127.0.0.1:" + std::to_string(rewrited.port()),
+                                     "batch",
+                                     "--task",
+                                     kTask,
+                                     "--out",
+                                     out.path().string(),
+                                     "--queue"};
+    for (const char* title : {"苹果", "地铁", "苹果又丰收", "篮球"}) {
+        writeBytes(files / (std::string(title) + ".txt"), std::string(replies.at(title)));
+        args.push_back((files / (std::string(title) + ".txt")).string());
+    }
+    const ProgramResult batch = f.cli(args);
+    EXPECT_EQ(batch.exitCode, 7) << batch.err;
+    const auto figure = [](std::string_view article, std::string_view earlier) {
+        return std::to_string(SimilarityPercent(ArticleFingerprint(article), ArticleFingerprint(earlier)));
+    };
+    EXPECT_NE(
+        batch.out.find("与已发布的《苹果》相似度 " + figure(kAppleHarvestReworded, kAppleHarvest) + "%，没有发布\n"),
+        std::string::npos)
+        << batch.out;
+    EXPECT_NE(batch.out.find("与已发布的《昨天的篮球》相似度 " + figure(kBasketballFinalReworded, kBasketballFinal) +
+                             "%，没有发布\n"),
+              std::string::npos)
+        << batch.out;
+    EXPECT_NE(batch.out.find("已加入发布队列 2 篇"), std::string::npos) << batch.out;
+    std::set<std::string> queued;
+    for (const QueueItem& item : f.queue->items(kTask)) {
+        queued.insert(item.title);
+    }
+    EXPECT_EQ(queued, (std::set<std::string>{"苹果", "地铁"}));
+    // Held back from the queue only: every article was written.
+    EXPECT_TRUE(std::filesystem::exists(out / "苹果又丰收.txt"));
 }
 
 int lowest(int low, int)

@@ -271,3 +271,100 @@ TEST(PublishQueue, ADamagedFileIsNamedAndLeftAlone)
     EXPECT_NE(error.find(path.string()), std::string::npos) << error;
     EXPECT_EQ(readBytes(path), garbage);
 }
+
+namespace {
+
+// Articles long enough to fingerprint, told apart by their subject.
+std::string story(std::string_view subject)
+{
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+        text += std::string(subject) + "的第" + std::to_string(i) + "段：今年的产量比去年多了三成，价格却没有下降。";
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(PublishQueue, KeepsTheFingerprintsOfQueuedAndRecordedArticlesByTaskAndTime)
+{
+    QueueFile f;
+    ASSERT_TRUE(f.queue);
+    const Fingerprint apples = ArticleFingerprint(story("苹果"));
+    const Fingerprint pears = ArticleFingerprint(story("梨子"));
+    ASSERT_TRUE(f.queue->enqueue("甲", "苹果", story("苹果"), kSite, kNoon - 200 * kDay, apples));
+    ASSERT_TRUE(f.queue->enqueue("甲", "没有指纹", story("苹果"), kSite, kNoon));
+    ASSERT_TRUE(f.queue->recordArticle("甲", "梨子", pears, kNoon - kDay));
+    ASSERT_TRUE(f.queue->recordArticle("乙", "别的任务的苹果", apples, kNoon));
+
+    std::vector<std::string> seen;
+    const auto collect = [&](std::string&& title, const Fingerprint&) { seen.push_back(std::move(title)); };
+    ASSERT_TRUE(f.queue->recordedArticles("甲", 0, collect));
+    EXPECT_EQ(seen, (std::vector<std::string>{"苹果", "梨子"}));
+    seen.clear();
+    ASSERT_TRUE(f.queue->recordedArticles("甲", kNoon - 180 * kDay, collect));
+    EXPECT_EQ(seen, (std::vector<std::string>{"梨子"}));
+
+    // The nearest is the copy, wherever it stands; the task's own records only.
+    const PublishQueue::NearestRecorded nearest = f.queue->nearestRecorded("甲", ArticleFingerprint(story("苹果")), 0);
+    ASSERT_TRUE(nearest.read);
+    ASSERT_TRUE(nearest.nearest);
+    EXPECT_EQ(nearest.nearest->title, "苹果");
+    EXPECT_EQ(nearest.nearest->similarity, 100);
+    const PublishQueue::NearestRecorded recent =
+        f.queue->nearestRecorded("甲", ArticleFingerprint(story("苹果")), kNoon - 180 * kDay);
+    ASSERT_TRUE(recent.read && recent.nearest);
+    EXPECT_EQ(recent.nearest->title, "梨子");
+    EXPECT_LT(recent.nearest->similarity, 100);
+    const PublishQueue::NearestRecorded none = f.queue->nearestRecorded("丙", apples, 0);
+    EXPECT_TRUE(none.read);
+    EXPECT_FALSE(none.nearest);
+
+    // Another program sees them.
+    const auto other = PublishQueue::Open(f.path);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->nearestRecorded("乙", apples, 0).nearest, (SimilarArticle{"别的任务的苹果", 100}));
+}
+
+TEST(PublishQueue, AQueueFileFromBeforeTheFingerprintsOpensAndKeepsThem)
+{
+    TempDir dir;
+    const auto path = dir / "发布队列.db";
+    {
+        // The first queue's tables: no forms, no count of outages, no fingerprints.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        const char* old = R"SQL(
+PRAGMA journal_mode=WAL;
+CREATE TABLE items(id INTEGER PRIMARY KEY, task TEXT NOT NULL, title TEXT NOT NULL, article TEXT NOT NULL,
+    site_encoding TEXT NOT NULL, publish_page TEXT NOT NULL, referrer TEXT NOT NULL,
+    success_marker TEXT NOT NULL, failure_marker TEXT NOT NULL, site_address TEXT NOT NULL,
+    category_id TEXT NOT NULL, state INTEGER NOT NULL, position INTEGER NOT NULL, queued_at INTEGER NOT NULL,
+    not_before INTEGER NOT NULL DEFAULT 0, tries INTEGER NOT NULL DEFAULT 0, last_answer TEXT NOT NULL DEFAULT '',
+    claimed_at INTEGER, posted_at INTEGER);
+CREATE TABLE tasks(task TEXT PRIMARY KEY, posts_per_day INTEGER, start_minute INTEGER, end_minute INTEGER,
+    min_gap INTEGER, spread INTEGER, random_order INTEGER, max_tries INTEGER, first_retry INTEGER,
+    next_slot INTEGER NOT NULL DEFAULT 0, last_post INTEGER);
+CREATE TABLE posts(task TEXT NOT NULL, at INTEGER NOT NULL);
+INSERT INTO items(task, title, article, site_encoding, publish_page, referrer, success_marker, failure_marker,
+    site_address, category_id, state, position, queued_at) VALUES('甲', '旧文章', '<p>旧</p>', 'utf-8', 'post.php',
+    '', 'ok', '', 'http://site.test', '7', 0, 1, 100);
+)SQL";
+        ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    // Two programs at once: the table is added once.
+    std::unique_ptr<PublishQueue> first;
+    std::unique_ptr<PublishQueue> second;
+    std::thread other([&] { second = PublishQueue::Open(path); });
+    first = PublishQueue::Open(path);
+    other.join();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(titles(first->items("甲")), (std::vector<std::string>{"旧文章"}));
+    const Fingerprint apples = ArticleFingerprint(story("苹果"));
+    ASSERT_TRUE(first->recordArticle("甲", "苹果", apples, kNoon));
+    ASSERT_TRUE(second->enqueue("甲", "新文章", "<p>新</p>", kSite, kNoon, ArticleFingerprint(story("梨子"))));
+    EXPECT_EQ(second->nearestRecorded("甲", apples, 0).nearest, (SimilarArticle{"苹果", 100}));
+    EXPECT_EQ(titles(first->items("甲")), (std::vector<std::string>{"旧文章", "新文章"}));
+}

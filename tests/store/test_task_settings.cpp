@@ -1,4 +1,5 @@
 #include "store/image_links.h"
+#include "store/task_files.h"
 #include "store/task_settings.h"
 
 #include "store/profile.h"
@@ -78,6 +79,31 @@ TEST(NewTaskDefaults, WrittenOnlyWhereTheFolderLacksThem)
 
     EXPECT_FALSE(WriteNewTaskDefaults(run, "../逃"));
     EXPECT_FALSE(WriteNewTaskDefaults(run, "没有文件夹"));
+}
+
+TEST(SimilarityGuard, MissingOrBadValuesGiveTheirDefaultsAndWhatIsWrittenReadsBack)
+{
+    TempDir dir;
+    const RunDirectory run(dir.path());
+    ASSERT_TRUE(CreateTaskFolder(run, "甲"));
+    EXPECT_EQ(ReadSimilarityGuard(run, "甲"), (SimilarityGuardSettings{180, 30}));
+    ASSERT_TRUE(WriteSimilarityGuard(run, "甲", {30, 45}));
+    EXPECT_EQ(ReadSimilarityGuard(run, "甲"), (SimilarityGuardSettings{30, 45}));
+
+    const struct {
+        const char* text;
+        SimilarityGuardSettings read;
+    } cases[] = {
+        {"[天数]\r\n天数=7\r\n", {7, 30}},
+        {"[相似度]\r\n相似度= 50 \r\n", {180, 50}},
+        {"[天数]\r\n天数=0\r\n[相似度]\r\n相似度=101\r\n", {180, 30}},
+        {"[天数]\r\n天数=很多\r\n[相似度]\r\n相似度=-5\r\n", {180, 30}},
+    };
+    for (const auto& c : cases) {
+        writeBytes(*run.taskFile("甲", task_files::kSimilarityGuard), EncodeFileText(c.text));
+        EXPECT_EQ(ReadSimilarityGuard(run, "甲"), c.read) << c.text;
+    }
+    EXPECT_FALSE(WriteSimilarityGuard(run, "没有文件夹", {}));
 }
 
 TEST(LoadTaskSettings, ReadsAWindowsWrittenTask)

@@ -22,9 +22,11 @@
 #include "store/publish_record.h"
 #include "store/task_files.h"
 #include "store/task_list.h"
+#include "support/near_copies.h"
 #include "support/raw_http_server.h"
 #include "support/road_task.h"
 #include "support/stand_in_service.h"
+#include "text/fingerprint.h"
 #include "text/text_helpers.h"
 
 #include <QApplication>
@@ -742,6 +744,8 @@ private slots:
         QList<ui::ShownMessage> asked = boxes.takeShown();
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked[0].buttons, ui::Buttons::OkCancel);
+        // The same article under the same title: the title's question, not the near-copy's.
+        QVERIFY(asked[0].text.startsWith(QStringLiteral("这个标题已经发布过：")));
         QVERIFY(logged.last().first().toString().contains(QStringLiteral("同一篇文章")));
 
         boxes.queueAnswers({ui::Answer::Ok});
@@ -749,6 +753,62 @@ private slots:
         QCOMPARE(site.requests().size(), std::size_t{2});
         QCOMPARE(boxes.takeShown().size(), 1);
         QCOMPARE(ReadPublishRecord(fixture.run, kTask).size(), std::size_t{2});
+    }
+
+    // A near-copy of what the task posted lately is held with the figure in the log; the user is
+    // asked, and "OK" posts it all the same.
+    void aNearCopyOfARecentPostIsPostedOnlyWhenTheUserSaysSo()
+    {
+        RawHttpServer site(
+            [](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+        RunFixture fixture(site.origin());
+        for (const char* name : {"记录选择.txt", "记录选择1.txt", "记录选择2.txt"}) {
+            WriteFlagFile(fixture.file(name), false);
+        }
+        std::atomic<int> calls{0};
+        test_support::StandInService service([&](const std::string&) {
+            const int call = ++calls;
+            return std::optional<std::string>(
+                "苹果丰收" + std::to_string(call) + "（asasasasa)" +
+                std::string(call == 1 ? test_support::kAppleHarvest : test_support::kAppleHarvestReworded));
+        });
+        MainWindow window(fixture.run, std::make_shared<RewriteClient>(), serviceAt(service.port()));
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QStatusBar>(&window, "状态条1")->currentMessage().contains("已连接改写服务"),
+                                 30000);
+        selectTask(window, 0);
+        ui::MessageBoxRecorder boxes;
+        QSignalSpy logged(&window, &MainWindow::publishLogged);
+        const auto rewriteAndPost = [&] {
+            child<QPushButton>(&window, "按钮1")->click();
+            child<QLineEdit>(&window, "标题内容编辑框")->setText(QStringLiteral("苹果"));
+            child<QPlainTextEdit>(&window, "超级编辑框1")->setPlainText(QStringLiteral("苹果的文章。"));
+            const qsizetype before = logged.count();
+            child<QPushButton>(&window, "原创按钮4")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(logged.count() > before, 60000);
+        };
+        rewriteAndPost();
+        QCOMPARE(site.requests().size(), std::size_t{1});
+        QVERIFY(boxes.takeShown().isEmpty());
+
+        const QString figure = QString::number(SimilarityPercent(
+            ArticleFingerprint(test_support::kAppleHarvestReworded), ArticleFingerprint(test_support::kAppleHarvest)));
+        boxes.queueAnswers({ui::Answer::Cancel});
+        rewriteAndPost();
+        QCOMPARE(site.requests().size(), std::size_t{1});
+        QList<ui::ShownMessage> asked = boxes.takeShown();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].buttons, ui::Buttons::OkCancel);
+        QCOMPARE(asked[0].text, QStringLiteral("与已发布的《苹果丰收1》相似度 %1%\n确定照样发布吗？").arg(figure));
+        QCOMPARE(logged.last().first().toString(),
+                 QStringLiteral("与已发布的《苹果丰收1》相似度 %1%，没有发布\r\n").arg(figure));
+        QVERIFY(child<QStatusBar>(&window, "状态条1")->currentMessage().contains(QStringLiteral("没有发布")));
+
+        boxes.queueAnswers({ui::Answer::Ok});
+        rewriteAndPost();
+        QCOMPARE(site.requests().size(), std::size_t{2});
+        QCOMPARE(boxes.takeShown().size(), 1);
+        QVERIFY(logged.last().first().toString().contains(QStringLiteral("发送成功")));
     }
 
     // The box is the task's choice, written at once; each rewrite after it asks the service so.

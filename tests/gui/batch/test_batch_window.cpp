@@ -329,7 +329,8 @@ private slots:
         test_support::StandInService service([&](const std::string& request) -> std::optional<std::string> {
             ++calls;
             const std::string title = request.substr(0, request.find("(ASASASASA)"));
-            return "新" + title + "（asasasasa）改写后的" + title + "。";
+            // Two different articles: the near-duplicate guard would hold a copy back.
+            return "新" + title + "（asasasasa）" + (title == "一" ? "春天来了，花都开了。" : "夜里下雨，路上很滑。");
         });
         const auto window = fx.window(service.port());
         window->show();
@@ -360,7 +361,7 @@ private slots:
         const std::vector<QueueItem> items = queue->items(kTask);
         QCOMPARE(items.size(), std::size_t{2});
         QCOMPARE(items[0].title, std::string("新一"));
-        QCOMPARE(queue->item(items[0].id)->article, std::string("改写后的一。"));
+        QCOMPARE(queue->item(items[0].id)->article, std::string("春天来了，花都开了。"));
         QCOMPARE(items[1].title, std::string("新二"));
         QCOMPARE(items[1].state, QueueState::Waiting);
     }
