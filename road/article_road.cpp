@@ -146,7 +146,7 @@ struct SimilarityVerdict {
 SimilarityVerdict checkSimilarity(PublishQueue& queue, std::string_view task, const Fingerprint& article,
                                   const PublishGuards& guards, UnixSeconds now)
 {
-    if (article.runs == 0) {
+    if (article.runs < kFewestRunsToJudge) {
         return {};
     }
     std::optional<SimilarArticle> nearest;

@@ -34,6 +34,11 @@ struct Fingerprint {
 
 Fingerprint ArticleFingerprint(std::string_view text);
 
+// Two short texts share most of their few runs by chance ("改写后的一。" and "改写后的二。" share
+// two thirds of theirs), so an article with fewer different runs than a short paragraph's (about
+// 40 counted characters) is never judged a near copy; it is still recorded.
+inline constexpr std::uint32_t kFewestRunsToJudge = 40;
+
 // The estimated Jaccard resemblance of the two sets of runs, 0 to 1; 0 when either has none.
 double FingerprintResemblance(const Fingerprint& a, const Fingerprint& b);
 

@@ -720,6 +720,28 @@ TEST(Cli, TitlePublishedOnceUnlessForcedAndHistoryListsThePosts)
 
 // A rewrite that comes back as a near-copy of an article the task published lately is held back
 // with the figure and the earlier title, exit status 12; --force posts it all the same.
+// Two short notes share most of their few runs by chance: neither is judged a near copy.
+TEST(Cli, ShortArticlesAreNeverHeldAsNearCopies)
+{
+    std::atomic<int> calls{0};
+    StandInService rewrited([&](const std::string&) {
+        const int call = ++calls;
+        return std::optional<std::string>("标题" + std::to_string(call) + "（asasasasa)改写后的" +
+                                          std::string(call == 1 ? "一" : "二") + "。");
+    });
+    RawHttpServer site([](const RawExchange& exchange) { exchange.send(test_support::SiteAnswer("<p>发布成功</p>")); });
+    const TaskFixture task(site.origin());
+    for (const char* name : {"记录选择.txt", "记录选择2.txt"}) {
+        WriteFlagFile(task.file(name), false);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const ProgramResult result =
+            task.cli({"--service", service(rewrited.port()), "rewrite", "--task", kTask, "--title", "旧"}, "原文。");
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+    }
+    EXPECT_EQ(site.requests().size(), 2U);
+}
+
 TEST(Cli, ANearCopyOfARecentPostIsHeldUnlessForced)
 {
     std::atomic<int> calls{0};
