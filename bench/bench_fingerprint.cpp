@@ -42,7 +42,7 @@ std::uint64_t runHash(const std::u32string& counted, std::size_t at, std::size_t
     return h;
 }
 
-std::map<std::uint64_t, int> runCounts(const std::string& text, std::vector<std::size_t> lengths)
+std::map<std::uint64_t, int> runCounts(const std::string& text, const std::vector<std::size_t>& lengths)
 {
     const std::u32string counted = CountedCharacters(text);
     std::map<std::uint64_t, int> counts;
@@ -55,7 +55,7 @@ std::map<std::uint64_t, int> runCounts(const std::string& text, std::vector<std:
 }
 
 // The SimHash candidate: each run votes on every bit with its count as its weight.
-std::uint64_t simHash(const std::string& text, std::vector<std::size_t> lengths)
+std::uint64_t simHash(const std::string& text, const std::vector<std::size_t>& lengths)
 {
     int votes[64] = {};
     for (const auto& [hash, count] : runCounts(text, lengths)) {

@@ -99,7 +99,7 @@ void TitledFingerprints::add(std::string title, const Fingerprint& fingerprint)
     m_titles.push_back(std::move(title));
 }
 
-void TitledFingerprints::add(std::vector<std::pair<std::string, Fingerprint>> articles)
+void TitledFingerprints::add(std::vector<std::pair<std::string, Fingerprint>>&& articles)
 {
     std::vector<std::pair<std::uint32_t, Fingerprint>> numbered;
     numbered.reserve(articles.size());

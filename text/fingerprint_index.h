@@ -60,7 +60,7 @@ class TitledFingerprints {
 public:
     void add(std::string title, const Fingerprint& fingerprint);
     // Many at once, sorted into the bands in one go.
-    void add(std::vector<std::pair<std::string, Fingerprint>> articles);
+    void add(std::vector<std::pair<std::string, Fingerprint>>&& articles);
     std::size_t size() const { return m_titles.size(); }
 
     std::optional<SimilarArticle> nearest(const Fingerprint& article) const;
