@@ -72,6 +72,14 @@ void RewriteEngine::Impl::rebuild(Tagged& tagged, ArticleChoices& choices) const
             drawn[k] = OwnDraw(*choices.ruleKey, sentence, rule.name) < chance;
         }
     }
+    // The rules look back and forth through their sentence, some for every word; a sentence longer
+    // than any an article holds is left to the word choices. A 1 MiB request of one sentence (one
+    // character repeated) took a worker 47 s here, and over five minutes under the sanitizers,
+    // before this bound; 200 words is over three times the longest sentence of the quality corpus (57).
+    constexpr std::size_t kLongestRebuiltSentence = 200;
+    if (tagged.size() > kLongestRebuiltSentence) {
+        return;
+    }
     for (std::size_t k = 0; k < std::size(kSentenceRules); ++k) {
         if (drawn[k]) {
             kSentenceRules[k].change(tagged, wordChoice);
@@ -120,6 +128,7 @@ std::string RewriteEngine::Impl::rewritePiece(const std::string& piece, bool inT
     };
     std::vector<Partner> partners;
     std::size_t position = 0;
+    wordChoice.startSentence(tagged, choices);
     for (std::size_t i = 0; i < tagged.size(); ++i) {
         const auto& [word, tag] = tagged[i];
         const std::size_t length = CharacterCount(word);

@@ -193,26 +193,21 @@ void WordChoice::dropClashing(const Tagged& tagged, std::size_t i, std::vector<P
                    partners.end());
 }
 
+void WordChoice::startSentence(const Tagged& tagged, ArticleChoices& choices) const
+{
+    choices.tally.clear();
+    for (const auto& token : tagged) {
+        ++choices.tally[token.first];
+    }
+}
+
 const Partner* WordChoice::pick(const Tagged& tagged, std::size_t i, const std::vector<std::vector<unsigned>>& ids,
                                 std::vector<Partner>& partners, ArticleChoices& choices) const
 {
     const auto& [word, tag] = tagged[i];
     // A partner that would stand a third time in the sentence (能够…能够…能够) is not taken: the
-    // sentence's words are counted once, and each pick moves one count from the word to its partner.
-    std::uint64_t sentence = 0xcbf29ce484222325ull;
-    for (const auto& token : tagged) {
-        for (const char c : token.first) {
-            sentence = (sentence ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-        }
-        sentence = (sentence ^ 0x1f) * 0x100000001b3ull;
-    }
-    if (choices.tallied != sentence) {
-        choices.tallied = sentence;
-        choices.tally.clear();
-        for (const auto& token : tagged) {
-            ++choices.tally[token.first];
-        }
-    }
+    // sentence's words were counted once (startSentence), and each pick moves one count from the
+    // word to its partner.
     std::erase_if(partners, [&](const Partner& partner) {
         const auto found = choices.tally.find(*partner.word);
         return found != choices.tally.end() && found->second >= 2;

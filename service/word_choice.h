@@ -56,9 +56,7 @@ struct ArticleChoices {
     // source's state at its first sentence, and the number of sentences walked before this one.
     std::optional<std::uint64_t> ruleKey = std::nullopt;
     std::uint64_t sentence = 0;
-    // The sentence whose words the repeat check counts (a hash of them), and how often each
-    // word stands in it as chosen so far.
-    std::uint64_t tallied = 0;
+    // How often each word stands in the sentence under way as chosen so far (startSentence).
     std::unordered_map<std::string, int> tally = {};
 };
 
@@ -87,6 +85,9 @@ public:
     // Drops the partners that would repeat a neighbour or read as one word with a neighbour's
     // edge, and all of a connective's or preposition's next to another.
     void dropClashing(const Tagged& tagged, std::size_t i, std::vector<Partner>& partners) const;
+    // Counts the words of a sentence for the repeat check of pick, once before its first pick. Once
+    // per sentence, not per pick: a request may be one sentence of half a million characters.
+    void startSentence(const Tagged& tagged, ArticleChoices& choices) const;
     // The partner word i takes, with its cost, recorded in choices for the rest of the article;
     // none when no partner fits or each would stand a third time in the sentence. ids: the model's ids of
     // the sentence's words, at least around i.
