@@ -17,15 +17,7 @@ ImageSettings LoadImageSettings(const RunDirectory& run, std::string_view taskNa
     if (!IsSafeFileName(taskName)) {
         return settings;
     }
-    const FtpTaskSettings ftp = ReadFtpTaskSettings(run, taskName);
-    settings.server = ftp.server;
-    settings.user = ftp.user;
-    settings.password = ftp.password;
-    settings.port = ftp.port;
-    settings.remoteFolder = ftp.remoteFolder;
-    settings.linkBase = ftp.linkBase;
-    settings.keyword = ftp.keyword;
-    settings.tls = ftp.tls;
+    static_cast<FtpTaskSettings&>(settings) = ReadFtpTaskSettings(run, taskName);
     settings.localImages = ReadLocalImages(run, taskName);
     settings.links = ReadImageLinks(run, taskName);
     settings.linksAsRead = settings.links;
@@ -44,10 +36,7 @@ SettingsSaveOutcome SaveImageSettings(const RunDirectory& run, std::string_view 
             outcome = {SettingsSaveOutcome::Status::WriteFailed, std::string(name)};
         }
     };
-    const std::string ftpFailed =
-        WriteFtpTaskSettings(run, taskName,
-                             {settings.server, settings.user, settings.password, settings.port, settings.remoteFolder,
-                              settings.linkBase, settings.keyword, settings.tls});
+    const std::string ftpFailed = WriteFtpTaskSettings(run, taskName, settings);
     note(ftpFailed.empty(), ftpFailed);
     note(WriteImageCount(run, taskName, settings.insertCount), task_files::kImageCount);
     note(WriteLocalImages(run, taskName, settings.localImages), task_files::kLocalImages);

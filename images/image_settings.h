@@ -17,17 +17,10 @@ struct ImageEngineState;
 // The test picture in the run directory that the upload test sends.
 inline constexpr std::string_view kTestImageName = "测试图片.jpg";
 
-// The image settings of a task as the image engine window edits them. Values are kept as typed.
-struct ImageSettings {
-    std::string server;
-    std::string user;
-    std::string password;
-    std::string port{kDefaultFtpPort};
-    std::string remoteFolder;
-    std::string linkBase; // host and path of the uploaded images as the web sees them, no scheme
-    std::string keyword;
+// The image settings of a task as the image engine window edits them: the upload files with the
+// task's image lists and count. Values are kept as typed.
+struct ImageSettings : FtpTaskSettings {
     std::string insertCount;
-    bool tls = false;
     PairList localImages; // file name, full local path
     LineList links;       // image addresses
     // The addresses as they were read: what other programs took since then stays taken when the
@@ -40,8 +33,8 @@ struct ImageSettings {
 ImageSettings LoadImageSettings(const RunDirectory& run, std::string_view taskName);
 
 // Writes the upload files (WriteFtpTaskSettings), the image count, then the local image list and the
-// link list. The link list keeps
-// what articles took since linksAsRead was read, and gets what the window added or removed. A file
+// link list. The link list keeps what articles took since linksAsRead was read, and gets what the
+// window added or removed. A file
 // that cannot be written does not stop the others; the outcome names the first.
 SettingsSaveOutcome SaveImageSettings(const RunDirectory& run, std::string_view taskName,
                                       const ImageSettings& settings);
