@@ -237,23 +237,20 @@ DeliveryOutcome DeliverArticle(const RunDirectory& run, const TaskSettings& task
         site.site.categoryId = hooks.categoryId();
     }
     PublishGuards guards = LoadPublishGuards(run, site.taskName);
+    // The minimum decides first, before the queue file is as much as opened.
+    if (std::optional<DeliveryOutcome> held = belowMinimum(article, guards.minimum)) {
+        return std::move(*held);
+    }
     const UnixSeconds now = hooks.now ? hooks.now() : UnixSecondsNow();
     std::string error;
     const std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error);
     if (site.queueSwitch) {
         if (!queue) {
-            // The minimum still decides what the user is told first.
-            if (std::optional<DeliveryOutcome> held = belowMinimum(article, guards.minimum)) {
-                return std::move(*held);
-            }
             outcome.delivery = Delivery::NotQueued;
             outcome.log = NotQueuedLog(article.title, error);
             return outcome;
         }
         return QueueFinishedArticle(*queue, site, article, guards, now);
-    }
-    if (std::optional<DeliveryOutcome> held = belowMinimum(article, guards.minimum)) {
-        return std::move(*held);
     }
     const Fingerprint fingerprint = ArticleFingerprint(article.html);
     // A post does not wait for the guard's file: without it the article goes out unchecked, and
