@@ -539,6 +539,8 @@ TEST(PublishDue, AQueueFileFromBeforeFormsWereKeptOpensAndItsItemsPost)
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
         const std::string sql =
+            // Every queue file the program wrote is in write-ahead logging.
+            "PRAGMA journal_mode=WAL;"
             "CREATE TABLE items(id INTEGER PRIMARY KEY, task TEXT NOT NULL, title TEXT NOT NULL, "
             "article TEXT NOT NULL, site_encoding TEXT NOT NULL, publish_page TEXT NOT NULL, referrer TEXT NOT NULL, "
             "success_marker TEXT NOT NULL, failure_marker TEXT NOT NULL, site_address TEXT NOT NULL, "
@@ -557,10 +559,30 @@ TEST(PublishDue, AQueueFileFromBeforeFormsWereKeptOpensAndItsItemsPost)
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
+    // Four programs open the old file at once: each adds what is missing or finds it added, none
+    // fails, and every one sees the old row.
+    std::vector<ProgramResult> peers(4);
+    {
+        std::vector<std::thread> running;
+        for (ProgramResult& peer : peers) {
+            running.emplace_back([&peer, &file] {
+                peer = RunProgram({QUEUE_PEER_PATH, file.string(), "list", kTask});
+            });
+        }
+        for (std::thread& t : running) {
+            t.join();
+        }
+    }
+    for (const ProgramResult& peer : peers) {
+        EXPECT_EQ(peer.exitCode, 0) << peer.err;
+        EXPECT_EQ(peer.out, "1 0\n") << peer.err;
+    }
     std::string error;
     std::unique_ptr<PublishQueue> queue = PublishQueue::Open(run, &error);
     ASSERT_TRUE(queue) << error;
     ASSERT_TRUE(PublishQueue::Open(run, &error)) << "a second open of the migrated file: " << error;
+    // The table of fingerprints came with the migration.
+    EXPECT_TRUE(queue->recordArticle(kTask, "old", ArticleFingerprint(test_support::kAppleHarvest), now()));
     const std::vector<QueueItem> items = queue->items(kTask);
     ASSERT_EQ(items.size(), 1U);
     EXPECT_EQ(items[0].title, "old");
